@@ -1,0 +1,12 @@
+# Collects the sources of a library target from its folder (and sub-folders), so
+# adding a file never means editing a CMake list. EXCLUDE names sub-folders that
+# belong to another target.
+function(nodra_collect_sources out_var dir)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS
+    "${dir}/*.cpp" "${dir}/*.h" "${dir}/*.qrc")
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(FILTER found EXCLUDE REGEX "^${dir}/${excluded}/")
+  endforeach()
+  set(${out_var} ${found} PARENT_SCOPE)
+endfunction()

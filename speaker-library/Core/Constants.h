@@ -1,0 +1,17 @@
+#pragma once
+
+// Names and addresses that the whole system shares. Later areas add theirs here.
+namespace Constants {
+
+// Reverse-domain prefix of the application: settings keys, logger labels, queue labels.
+inline constexpr const char* applicationPrefix = "com.olvane";
+inline constexpr const char* bundleIdentifier = "com.olvane.OlvaneStudio";
+
+// The speaker's own reverse-domain prefix (D-Bus names, audio-source record keys)
+// and its D-Bus object-path counterpart.
+inline constexpr const char* devicePrefix = "com.olvane.nodra";
+inline constexpr const char* deviceObjectPathPrefix = "/com/olvane/nodra";
+
+inline constexpr const char* makerWebOrigin = "https://olvane.com";
+
+} // namespace Constants

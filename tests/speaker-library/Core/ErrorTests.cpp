@@ -1,0 +1,23 @@
+#include "Core/Error.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+class SampleError : public Core::Error {
+public:
+    QString typeName() const override { return QStringLiteral("SampleError"); }
+    QString description() const override { return QStringLiteral("sample went wrong"); }
+};
+
+} // namespace
+
+TEST(Error, NamesTypesWithoutNamespaces)
+{
+    EXPECT_EQ(Core::typeNameOf(SampleError()), QStringLiteral("SampleError"));
+    EXPECT_EQ(Core::typeNameOf(std::out_of_range("x")), QStringLiteral("out_of_range"));
+    EXPECT_STREQ(SampleError().what(), "sample went wrong");
+    EXPECT_EQ(Core::describe(std::runtime_error("plain")), QStringLiteral("plain"));
+}

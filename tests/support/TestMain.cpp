@@ -1,0 +1,47 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Each test gets its own settings store: a fresh application name under a
+// settings folder private to this run.
+class IsolatedSettings : public testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const testing::TestInfo& info) override
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("test-%1-%2-%3")
+                                                 .arg(QString::fromUtf8(info.test_suite_name()),
+                                                      QString::fromUtf8(info.name()))
+                                                 .arg(++m_counter)
+                                                 .replace(u'/', u'_'));
+    }
+
+private:
+    int m_counter = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QTemporaryDir settingsRoot;
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsRoot.path());
+    QStandardPaths::setTestModeEnabled(true);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("com.olvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("tests"));
+
+    testing::UnitTest::GetInstance()->listeners().Append(new IsolatedSettings);
+    return RUN_ALL_TESTS();
+}

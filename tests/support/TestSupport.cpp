@@ -1,0 +1,38 @@
+#include "TestSupport.h"
+
+namespace TestSupport {
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition()) {
+        if (elapsed.elapsed() >= limit.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+void processEvents()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+TempDir::TempDir()
+{
+    if (!m_dir.isValid())
+        throw std::runtime_error("cannot create a temporary folder");
+}
+
+QString fixturePath(const QString& relative)
+{
+#ifdef NODRA_FIXTURES_DIR
+    return QDir(QStringLiteral(NODRA_FIXTURES_DIR)).filePath(relative);
+#else
+    return relative;
+#endif
+}
+
+} // namespace TestSupport

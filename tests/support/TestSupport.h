@@ -1,0 +1,110 @@
+#pragma once
+
+// Shared test harness: the GoogleTest main runs with a QCoreApplication (offscreen
+// for widgets), QStandardPaths in test mode and a fresh QSettings store per test.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace TestSupport {
+
+using namespace std::chrono_literals;
+
+class TimedOut : public std::runtime_error {
+public:
+    TimedOut() : std::runtime_error("task did not finish within its time limit") {}
+};
+
+namespace detail {
+template <typename T>
+struct TaskState {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop* loop = nullptr;
+};
+template <>
+struct TaskState<void> {
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop* loop = nullptr;
+};
+
+template <typename T>
+QCoro::Task<void> drive(QCoro::Task<T> task, std::shared_ptr<TaskState<T>> state)
+{
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            state->value.emplace(co_await std::move(task));
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->done = true;
+    if (state->loop)
+        state->loop->quit();
+}
+} // namespace detail
+
+// Runs the event loop until the task finishes and returns its value (rethrowing its
+// failure). Throws TimedOut after the limit; the task is then abandoned.
+template <typename T>
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = 5s)
+{
+    auto state = std::make_shared<detail::TaskState<T>>();
+    QEventLoop loop;
+    state->loop = &loop;
+    auto driver = detail::drive<T>(std::move(task), state);
+    if (!state->done) {
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(limit);
+        loop.exec();
+    }
+    state->loop = nullptr;
+    if (!state->done)
+        throw TimedOut();
+    if (state->error)
+        std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*state->value);
+}
+
+// Runs the event loop until the condition holds; false after the limit.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s);
+
+// Runs pending events (and those they post) without waiting for more.
+void processEvents();
+
+// A temporary folder removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Path of a file in tests/fixtures.
+QString fixturePath(const QString& relative);
+
+} // namespace TestSupport
