@@ -1,0 +1,37 @@
+#include "JSON/Coding.h"
+
+#include <cmath>
+
+namespace JSON {
+
+Value encodeNumber(double number)
+{
+    if (!std::isfinite(number))
+        throw EncodingError(EncodingError::Kind::invalidValue,
+                            QStringLiteral("Unable to encode %1 directly in JSON.")
+                                .arg(QString::number(number)));
+    return Value(number);
+}
+
+Value parse(const QByteArray& text)
+{
+    try {
+        return Value::parse(text.cbegin(), text.cend());
+    } catch (const Value::exception& error) {
+        throw DecodingError(DecodingError::Kind::dataCorrupted, {},
+                            QStringLiteral("The given data was not valid JSON. ")
+                                + QString::fromUtf8(error.what()));
+    }
+}
+
+QByteArray write(const Value& value)
+{
+    try {
+        const std::string text = value.dump();
+        return QByteArray(text.data(), qsizetype(text.size()));
+    } catch (const Value::exception& error) {
+        throw EncodingError(EncodingError::Kind::invalidValue, QString::fromUtf8(error.what()));
+    }
+}
+
+} // namespace JSON
