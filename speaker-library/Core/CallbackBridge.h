@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Core/Result.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QThread>
+
+#include <atomic>
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Core {
+
+namespace detail {
+
+// Queues the coroutine's resumption on the event loop of the thread it waits on
+// (the main thread when that thread has no event loop).
+void resumeLater(QThread* thread, std::coroutine_handle<> handle);
+
+template <typename T>
+struct CallbackState {
+    std::atomic<bool> called { false };
+    std::optional<Result<T>> result;
+};
+
+template <typename T>
+struct CallbackAwaiter {
+    std::shared_ptr<CallbackState<T>> state;
+    std::function<void(Completion<T>)> start;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        QThread* thread = QThread::currentThread();
+        auto started = std::move(start);
+        started([state = state, thread, handle](Result<T> result) {
+            if (state->called.exchange(true))
+                return; // a second call is ignored
+            state->result.emplace(std::move(result));
+            resumeLater(thread, handle);
+        });
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace detail
+
+// Turns a callback-style operation into a coroutine: calls start with a completion
+// and resumes when the completion is first called, from any thread. The coroutine
+// always resumes on a later turn of its own thread's event loop, never inside start.
+template <typename T>
+QCoro::Task<T> awaitCallback(std::function<void(Completion<T>)> start)
+{
+    auto state = std::make_shared<detail::CallbackState<T>>();
+    // A named awaiter: g++ 12 destroys a temporary awaiter twice.
+    detail::CallbackAwaiter<T> awaiter { state, std::move(start) };
+    co_await awaiter;
+    if constexpr (std::is_void_v<T>)
+        std::move(*state->result).take();
+    else
+        co_return std::move(*state->result).take();
+}
+
+} // namespace Core

@@ -1,0 +1,24 @@
+#include "Core/MainThread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+namespace Core::MainThread {
+
+void post(std::function<void()> work)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    Q_ASSERT_X(application, "Core::MainThread::post", "needs a QCoreApplication");
+    if (!application)
+        return;
+    QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
+}
+
+bool isCurrent()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
+} // namespace Core::MainThread

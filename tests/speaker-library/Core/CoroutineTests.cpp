@@ -1,0 +1,171 @@
+#include "Core/CallbackBridge.h"
+#include "Core/Cancellation.h"
+#include "Core/DetachedTask.h"
+#include "Core/SerialQueue.h"
+#include "Core/SharedTask.h"
+#include "Core/Sleep.h"
+
+#include "TestSupport.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <QThread>
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class SampleError : public Core::Error {
+public:
+    QString typeName() const override { return QStringLiteral("SampleError"); }
+};
+
+QCoro::Task<void> afterTimer(std::chrono::milliseconds delay, std::function<void()> then)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(delay);
+    co_await timer;
+    then();
+}
+
+} // namespace
+
+TEST(DetachedTask, KeepsRunningWithoutAnOwnerAndReportsItsFailure)
+{
+    bool finished = false;
+    std::exception_ptr failure;
+    Core::runDetached(afterTimer(5ms, [&] { finished = true; }), [&](std::exception_ptr e) { failure = e; });
+    Core::runDetached(afterTimer(5ms, [] { throw SampleError(); }), [&](std::exception_ptr e) { failure = e; });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return finished && failure; }));
+    EXPECT_THROW(std::rethrow_exception(failure), SampleError);
+}
+
+TEST(CallbackBridge, NeverResumesInsideStartEvenWhenCalledBackAtOnce)
+{
+    std::vector<QString> log;
+    auto task = [&]() -> QCoro::Task<void> {
+        const int value = co_await Core::awaitCallback<int>([&](Core::Completion<int> done) {
+            done(Core::Result<int>::success(3));
+            done(Core::Result<int>::success(4)); // ignored
+            log.push_back(QStringLiteral("start returns"));
+        });
+        log.push_back(QStringLiteral("resumed with %1").arg(value));
+    };
+    TestSupport::runTask(task());
+    EXPECT_EQ(log, (std::vector<QString> { QStringLiteral("start returns"), QStringLiteral("resumed with 3") }));
+}
+
+TEST(CallbackBridge, ResumesOnTheAwaitingThreadAndCarriesFailures)
+{
+    Core::SerialQueue queue(QStringLiteral("com.olvane.tests.bridge"));
+    auto task = [&]() -> QCoro::Task<void> {
+        const QString value = co_await Core::awaitCallback<QString>([&](Core::Completion<QString> done) {
+            queue.async([done] { done(Core::Result<QString>::success(QStringLiteral("from the queue"))); });
+        });
+        EXPECT_EQ(value, QStringLiteral("from the queue"));
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        co_await Core::awaitCallback<void>([&](Core::Completion<void> done) {
+            queue.async([done] { done(Core::Result<void>::failure(std::make_exception_ptr(SampleError()))); });
+        });
+    };
+    EXPECT_THROW(TestSupport::runTask(task()), SampleError);
+}
+
+TEST(SharedTask, RunsTheWorkOnceForEveryWaiter)
+{
+    int runs = 0;
+    auto work = [&]() -> QCoro::Task<int> {
+        ++runs;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(5ms);
+        co_await timer;
+        co_return 11;
+    };
+    Core::SharedTask<int> shared(work());
+    auto waiter = [](Core::SharedTask<int> task) -> QCoro::Task<int> { co_return co_await task.wait(); };
+    auto all = [&]() -> QCoro::Task<std::vector<int>> {
+        auto first = waiter(shared);
+        auto second = waiter(shared);
+        std::vector<int> values;
+        values.push_back(co_await std::move(first));
+        values.push_back(co_await std::move(second));
+        co_return values;
+    };
+    EXPECT_EQ(TestSupport::runTask(all()), (std::vector<int> { 11, 11 }));
+    EXPECT_TRUE(shared.isFinished());
+    EXPECT_EQ(TestSupport::runTask(shared.wait()), 11); // late waiter, at once
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(SharedTask, SharesTheFailure)
+{
+    auto work = []() -> QCoro::Task<void> {
+        co_await afterTimer(2ms, [] {});
+        throw SampleError();
+    };
+    Core::SharedTask<void> shared(work());
+    auto first = shared.wait();
+    EXPECT_THROW(TestSupport::runTask(std::move(first)), SampleError);
+    EXPECT_THROW(TestSupport::runTask(shared.wait()), SampleError);
+}
+
+TEST(Cancellation, RunsHandlersOnceAndAtOnceWhenAlreadyCancelled)
+{
+    Core::CancellationToken token;
+    const Core::CancellationToken copy = token;
+    int first = 0;
+    int removed = 0;
+    token.onCancel([&] { ++first; });
+    const int id = token.onCancel([&] { ++removed; });
+    token.removeHandler(id);
+    EXPECT_NO_THROW(copy.throwIfCancelled());
+    token.cancel();
+    token.cancel();
+    EXPECT_TRUE(copy.isCancelled());
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(removed, 0);
+    int late = 0;
+    copy.onCancel([&] { ++late; });
+    EXPECT_EQ(late, 1);
+    EXPECT_THROW(copy.throwIfCancelled(), Core::CancelledError);
+    EXPECT_EQ(Core::typeNameOf(Core::CancelledError()), QStringLiteral("CancellationError"));
+}
+
+TEST(Sleep, RealSleepWaitsOrEndsEarlyWhenCancelled)
+{
+    const Core::Sleep sleep = Core::realSleep();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    TestSupport::runTask(sleep(20ms, Core::CancellationToken()));
+    EXPECT_GE(elapsed.elapsed(), 19);
+
+    Core::CancellationToken token;
+    QTimer::singleShot(10ms, [token]() mutable { token.cancel(); });
+    elapsed.restart();
+    EXPECT_THROW(TestSupport::runTask(sleep(60s, token), 5s), Core::CancelledError);
+    EXPECT_LT(elapsed.elapsed(), 5000);
+
+    EXPECT_THROW(TestSupport::runTask(sleep(1ms, token)), Core::CancelledError);
+}
+
+TEST(Sleep, AFakeSleepCanBeInjected)
+{
+    std::vector<std::chrono::milliseconds> asked;
+    const Core::Sleep fake = [&](std::chrono::milliseconds duration, Core::CancellationToken token) -> QCoro::Task<void> {
+        asked.push_back(duration);
+        token.throwIfCancelled();
+        co_return;
+    };
+    auto retrying = [&]() -> QCoro::Task<void> {
+        for (auto delay : { 1ms, 2ms, 4ms })
+            co_await fake(delay, Core::CancellationToken());
+    };
+    TestSupport::runTask(retrying());
+    EXPECT_EQ(asked, (std::vector<std::chrono::milliseconds> { 1ms, 2ms, 4ms }));
+}
