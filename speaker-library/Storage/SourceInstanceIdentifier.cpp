@@ -2,22 +2,20 @@
 
 namespace Storage {
 
+SourceInstanceIdentifier SourceInstanceIdentifier::fromJSON(const JSON::Reader& reader)
+{
+    const JSON::ObjectReader object = reader.object();
+    return {object.required<RoomIdentifier>("roomIdentifier"), object.required<SourceIdentifier>("sourceIdentifier")};
+}
+
+JSON::Value SourceInstanceIdentifier::toJSON() const
+{
+    return JSON::ObjectWriter().required("roomIdentifier", roomIdentifier).required("sourceIdentifier", sourceIdentifier).take();
+}
+
 size_t qHash(const SourceInstanceIdentifier& identifier, size_t seed) noexcept
 {
     return qHashMulti(seed, identifier.roomIdentifier, identifier.sourceIdentifier);
-}
-
-void to_json(nlohmann::json& json, const SourceInstanceIdentifier& identifier)
-{
-    json = nlohmann::json{{"roomIdentifier", identifier.roomIdentifier},
-                          {"sourceIdentifier", identifier.sourceIdentifier}};
-}
-
-void from_json(const nlohmann::json& json, SourceInstanceIdentifier& identifier)
-{
-    // at() throws out_of_range for a missing member and type_error for a non-object.
-    identifier.roomIdentifier = json.at("roomIdentifier").get<RoomIdentifier>();
-    identifier.sourceIdentifier = json.at("sourceIdentifier").get<SourceIdentifier>();
 }
 
 } // namespace Storage

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "JSON/Coding.h"
 #include "Storage/Identifiers.h"
 
 #include <QHash>
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
+#include <tuple>
 
 namespace Storage {
 
@@ -16,15 +16,18 @@ struct SourceInstanceIdentifier {
     RoomIdentifier roomIdentifier;
     SourceIdentifier sourceIdentifier;
 
+    // Both members are required; others are ignored.
+    static SourceInstanceIdentifier fromJSON(const JSON::Reader& reader);
+    JSON::Value toJSON() const;
+
     friend bool operator==(const SourceInstanceIdentifier&, const SourceInstanceIdentifier&) = default;
+    friend bool operator<(const SourceInstanceIdentifier& a, const SourceInstanceIdentifier& b)
+    {
+        return std::tie(a.roomIdentifier, a.sourceIdentifier) < std::tie(b.roomIdentifier, b.sourceIdentifier);
+    }
 };
 
 size_t qHash(const SourceInstanceIdentifier& identifier, size_t seed = 0) noexcept;
-
-void to_json(nlohmann::json& json, const SourceInstanceIdentifier& identifier);
-// Both members are required; others are ignored. Fails with a nlohmann::json
-// exception when the JSON is not such an object.
-void from_json(const nlohmann::json& json, SourceInstanceIdentifier& identifier);
 
 } // namespace Storage
 

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "JSON/Coding.h"
+
 #include <QHash>
 #include <QString>
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
-#include <string>
 #include <utility>
 
 namespace Storage {
@@ -22,20 +21,16 @@ public:
 
     const QString& rawValue() const { return m_rawValue; }
 
+    // Anything but a JSON string fails with JSON::DecodingError.
+    static TextIdentifier fromJSON(const JSON::Reader& reader) { return TextIdentifier(reader.string()); }
+    JSON::Value toJSON() const { return JSON::Coding<QString>::encode(m_rawValue); }
+
     friend bool operator==(const TextIdentifier&, const TextIdentifier&) = default;
+    // Ordered by text, so that sets of identifiers write and print in one order.
+    friend bool operator<(const TextIdentifier& a, const TextIdentifier& b) { return a.m_rawValue < b.m_rawValue; }
     friend size_t qHash(const TextIdentifier& identifier, size_t seed = 0) noexcept
     {
         return qHash(identifier.m_rawValue, seed);
-    }
-
-    friend void to_json(nlohmann::json& json, const TextIdentifier& identifier)
-    {
-        json = identifier.m_rawValue.toStdString();
-    }
-    // Anything but a JSON string fails with nlohmann::json::type_error.
-    friend void from_json(const nlohmann::json& json, TextIdentifier& identifier)
-    {
-        identifier = TextIdentifier(QString::fromStdString(json.get<std::string>()));
     }
 
 private:

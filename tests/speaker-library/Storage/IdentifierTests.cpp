@@ -8,7 +8,13 @@
 #include <type_traits>
 
 using namespace Storage;
-using json = nlohmann::json;
+
+namespace {
+JSON::Value json(const char* text)
+{
+    return JSON::parse(QByteArray(text));
+}
+} // namespace
 
 template <typename T>
 class TextIdentifierTests : public testing::Test {};
@@ -18,14 +24,14 @@ TYPED_TEST_SUITE(TextIdentifierTests, TextIdentifierTypes);
 TYPED_TEST(TextIdentifierTests, CodesAsBareString)
 {
     const TypeParam identifier(QStringLiteral("r1"));
-    const json encoded = identifier;
-    EXPECT_EQ(encoded, json("r1"));
-    EXPECT_EQ(encoded.get<TypeParam>(), identifier);
-    EXPECT_EQ(json::parse(R"("ünï")").get<TypeParam>().rawValue(), QStringLiteral("ünï"));
+    const JSON::Value encoded = JSON::encodeValue(identifier);
+    EXPECT_EQ(encoded, JSON::Value("r1"));
+    EXPECT_EQ(JSON::decode<TypeParam>(encoded), identifier);
+    EXPECT_EQ(JSON::decode<TypeParam>(json(R"("ünï")")).rawValue(), QStringLiteral("ünï"));
 
     for (const char* text : {"1", "null", "true", R"({"rawValue":"r1"})", R"(["r1"])"}) {
         SCOPED_TRACE(text);
-        EXPECT_THROW(json::parse(text).get<TypeParam>(), json::exception);
+        EXPECT_THROW(JSON::decode<TypeParam>(json(text)), JSON::DecodingError);
     }
 }
 
@@ -33,7 +39,7 @@ TYPED_TEST(TextIdentifierTests, EmptyTextIsAValidIdentifier)
 {
     EXPECT_EQ(TypeParam(QString()), TypeParam(QStringLiteral("")));
     EXPECT_NE(TypeParam(QString()), TypeParam(QStringLiteral(" ")));
-    EXPECT_EQ(json(TypeParam(QString())), json(""));
+    EXPECT_EQ(JSON::encode(TypeParam(QString())), QByteArray(R"("")"));
 }
 
 TEST(IdentifierTests, KindsAreDistinctTypes)
@@ -46,15 +52,14 @@ TEST(IdentifierTests, KindsAreDistinctTypes)
 TEST(IdentifierTests, SourceInstanceIdentifierCodesAsObject)
 {
     const SourceInstanceIdentifier identifier{RoomIdentifier(QStringLiteral("r")), SourceIdentifier(QStringLiteral("a"))};
-    const json encoded = identifier;
-    EXPECT_EQ(encoded, json::parse(R"({"roomIdentifier":"r","sourceIdentifier":"a"})"));
-    EXPECT_EQ(json::parse(R"({"sourceIdentifier":"a","extra":1,"roomIdentifier":"r"})").get<SourceInstanceIdentifier>(),
+    EXPECT_EQ(JSON::encodeValue(identifier), json(R"({"roomIdentifier":"r","sourceIdentifier":"a"})"));
+    EXPECT_EQ(JSON::decode<SourceInstanceIdentifier>(json(R"({"sourceIdentifier":"a","extra":1,"roomIdentifier":"r"})")),
               identifier);
 
     for (const char* text : {R"({"roomIdentifier":"r"})", R"({"sourceIdentifier":"a"})",
                              R"({"roomIdentifier":"r","sourceIdentifier":2})", R"("r")", "null"}) {
         SCOPED_TRACE(text);
-        EXPECT_THROW(json::parse(text).get<SourceInstanceIdentifier>(), json::exception);
+        EXPECT_THROW(JSON::decode<SourceInstanceIdentifier>(json(text)), JSON::DecodingError);
     }
 }
 
