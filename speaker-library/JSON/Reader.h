@@ -88,6 +88,17 @@ public:
         return Coding<T>::decode(Reader(*member, m_reader, key));
     }
 
+    // Reads a required member with a coding of the caller's own: f(reader) for the
+    // member (missing is keyNotFound), returning f's result.
+    template <typename F>
+    decltype(auto) withMember(std::string_view key, F&& f) const
+    {
+        const Value* member = find(key);
+        if (!member)
+            missing(key);
+        return f(Reader(*member, m_reader, key));
+    }
+
     // Missing and null are absent; a present value must still be of its type.
     template <typename T>
     std::optional<T> optional(std::string_view key) const

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <concepts>
 #include <optional>
+#include <type_traits>
 
 namespace TextForm {
 
@@ -19,6 +20,16 @@ QString of(bool flag);           // true, false
 QString of(qint64 number);
 QString of(int number);
 QString of(double number);       // shortest exact form, 1.0 for whole numbers
+
+// Enumerations: a free description(value) beside the type, found by argument lookup.
+template <typename T>
+    requires std::is_enum_v<T> && requires(T value) {
+        { description(value) } -> std::convertible_to<QString>;
+    }
+QString of(T value)
+{
+    return description(value);
+}
 
 template <typename T>
 QString of(const std::optional<T>& value); // nil when absent

@@ -7,7 +7,7 @@ namespace OlvaneCloud::Types {
 // The user's identifier in the cloud (also the subject of the access tokens),
 // coded as a bare JSON string.
 struct OlvaneID {
-    QString rawValue;
+    QString rawValue{};
 
     static OlvaneID fromJSON(const JSON::Reader& reader) { return OlvaneID{reader.string()}; }
     JSON::Value toJSON() const { return JSON::Coding<QString>::encode(rawValue); }

@@ -6,7 +6,7 @@ namespace OlvaneCloud::Types {
 
 // A phone number as text, coded as a bare JSON string. Logged only redacted.
 struct PhoneNumber {
-    QString rawValue;
+    QString rawValue{};
 
     static PhoneNumber fromJSON(const JSON::Reader& reader) { return PhoneNumber{reader.string()}; }
     JSON::Value toJSON() const { return JSON::Coding<QString>::encode(rawValue); }

@@ -6,8 +6,8 @@ namespace OlvaneCloud::Types {
 
 // A signed-in cloud session; its identifier also names the account.
 struct Session {
-    QString sessionID;   // "session_id"
-    QString accessToken; // "access_token", a compact JSON Web Token
+    QString sessionID{};   // "session_id"
+    QString accessToken{}; // "access_token", a compact JSON Web Token
 
     static Session fromJSON(const JSON::Reader& reader);
     JSON::Value toJSON() const;

@@ -6,8 +6,8 @@ namespace OlvaneCloud::Types {
 
 // The cloud token set of an account of the older kind (kept in the keychain).
 struct Tokens {
-    QString accessToken;  // "access_token", a compact JSON Web Token
-    QString refreshToken; // "refresh_token"
+    QString accessToken{};  // "access_token", a compact JSON Web Token
+    QString refreshToken{}; // "refresh_token"
     qint64 expiresAt = 0; // "expires_at", as the cloud sends it
 
     static Tokens fromJSON(const JSON::Reader& reader);

@@ -10,12 +10,12 @@ namespace OlvaneCloud::Types {
 
 // The user's profile as the cloud keeps it ("userInfo.json").
 struct UserInfo {
-    OlvaneID olvaneID;                // "olvane_id"
-    QString createdAt;                // "created_at", the cloud's text
-    std::optional<QString> firstName; // "first_name"
-    std::optional<QString> lastName;  // "last_name"
-    PhoneNumber phoneNumber;          // "phone"
-    std::optional<QString> email;     // "email"
+    OlvaneID olvaneID{};                // "olvane_id"
+    QString createdAt{};                // "created_at", the cloud's text
+    std::optional<QString> firstName{}; // "first_name"
+    std::optional<QString> lastName{};  // "last_name"
+    PhoneNumber phoneNumber{};          // "phone"
+    std::optional<QString> email{};     // "email"
 
     static UserInfo fromJSON(const JSON::Reader& reader);
     JSON::Value toJSON() const;
