@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Core/Error.h"
+#include "HTTP/HTTPRequestHandler.h"
+
+#include <QSslConfiguration>
+
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace HTTP::RequestHandlers {
+
+// The handler at the bottom of every chain: performs the request over the network.
+// Any HTTP answer, 4xx and 5xx included, is a success here; a failure below HTTP
+// (refused, cut off, timed out, TLS) is thrown as a URLError, also when a status
+// and part of a body had arrived. Use on the main thread.
+class URLSession : public HTTPRequestHandler {
+public:
+    class Error : public Core::Error {
+    public:
+        enum class Case { invalidURLSessionResponse };
+        explicit Error(Case errorCase = Case::invalidURLSessionResponse) : m_case(errorCase) {}
+        Case errorCase() const { return m_case; }
+        QString typeName() const override { return QStringLiteral("Error"); }
+        QString description() const override { return QStringLiteral("URLSession.Error.invalidURLSessionResponse"); }
+        friend bool operator==(const Error&, const Error&) { return true; }
+
+    private:
+        Case m_case;
+    };
+
+    // The process-wide network access manager of the main thread (made on first use).
+    static std::shared_ptr<QNetworkAccessManager> sharedSession();
+
+    // tlsConfiguration replaces the system's for every request (a test server's
+    // certificate authority, say); nothing means the system's trusted roots.
+    explicit URLSession(std::shared_ptr<QNetworkAccessManager> urlSession = sharedSession(),
+                        std::optional<QSslConfiguration> tlsConfiguration = std::nullopt);
+
+    using HTTPRequestHandler::handleRequest;
+    // Cancelling does not stop a transfer under way; the request ends on its own.
+    QCoro::Task<HTTPReply> handleRequest(HTTPRequest request,
+                                         Core::CancellationToken cancellation = {}) override;
+
+    const std::shared_ptr<QNetworkAccessManager>& urlSession() const { return m_urlSession; }
+
+private:
+    std::shared_ptr<QNetworkAccessManager> m_urlSession;
+    std::optional<QSslConfiguration> m_tlsConfiguration;
+};
+
+} // namespace HTTP::RequestHandlers
