@@ -36,5 +36,6 @@ QString Backoff::describeSeconds(double seconds)
 
 std::chrono::milliseconds Backoff::sleepDuration(double seconds)
 {
-    return std::chrono::milliseconds(static_cast<qint64>(std::max(0.0, seconds) * 1000.0));
+    // Rounded: 1.001 s is 1000.9999... ms in binary.
+    return std::chrono::milliseconds(std::llround(std::max(0.0, seconds) * 1000.0));
 }

@@ -29,6 +29,6 @@ struct Backoff {
     // The shortest decimal text that reads back as the same number, with at least
     // one digit after the point ("0.001", "60.0").
     static QString describeSeconds(double seconds);
-    // The same wait for the sleep, the fraction of a millisecond dropped.
+    // The same wait for the sleep, to the nearest millisecond.
     static std::chrono::milliseconds sleepDuration(double seconds);
 };
