@@ -1,0 +1,156 @@
+#include "Core/CurrentValueSubject.h"
+#include "Core/PassthroughSubject.h"
+#include "Core/Published.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+} // namespace
+
+TEST(CurrentValueSubject, TellsAfterStoringAndGivesNewSubscribersTheCurrentValue)
+{
+    Core::CurrentValueSubject<int> subject(1);
+    Log log;
+    subject.send(2);
+    subject.send(3);
+    auto subscription = subject.publisher().sink([&](const int& value) {
+        log.push_back("got " + std::to_string(value) + ", holder has " + std::to_string(subject.value()));
+    });
+    subject.send(4);
+    subject.send(4); // equal values are delivered too
+    EXPECT_EQ(log, (Log { "got 3, holder has 3", "got 4, holder has 4", "got 4, holder has 4" }));
+    EXPECT_EQ(subject.value(), 4);
+}
+
+TEST(CurrentValueSubject, OneSendPerCopyModifyWriteBack)
+{
+    Core::CurrentValueSubject<Point> subject(Point {});
+    std::vector<std::pair<int, int>> seen;
+    auto subscription = subject.publisher().sink([&](const Point& point) { seen.emplace_back(point.x, point.y); });
+    Point changed = subject.value();
+    changed.x = 1;
+    changed.y = 2;
+    subject.send(changed);
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>> { { 0, 0 }, { 1, 2 } }));
+}
+
+TEST(CurrentValueSubject, LivesAsLongAsASubscription)
+{
+    Log log;
+    Core::Publisher<int> publisher;
+    {
+        Core::CurrentValueSubject<int> subject(7);
+        publisher = subject.publisher();
+    }
+    auto subscription = publisher.sink([&](const int& value) { log.push_back(std::to_string(value)); });
+    EXPECT_EQ(log, (Log { "7" }));
+}
+
+TEST(Published, TellsBeforeStoring)
+{
+    Core::Published<int> property(1);
+    Log log;
+    auto subscription = property.publisher().sink([&](const int& value) {
+        log.push_back("got " + std::to_string(value) + ", property has " + std::to_string(property.value()));
+    });
+    property = 2;
+    property.set(2);
+    EXPECT_EQ(log, (Log { "got 1, property has 1", "got 2, property has 1", "got 2, property has 2" }));
+    EXPECT_EQ(property.value(), 2);
+}
+
+TEST(Published, ASubscriberThatSetsAgainKeepsTheNewerValue)
+{
+    Core::Published<int> property(0);
+    Log log;
+    auto subscription = property.publisher().sink([&](const int& value) {
+        log.push_back(std::to_string(value));
+        if (value == 1)
+            property = 2;
+    });
+    property = 1;
+    EXPECT_EQ(log, (Log { "0", "1", "2" }));
+    EXPECT_EQ(property.value(), 2);
+}
+
+TEST(PassthroughSubject, DeliversToPresentSubscribersInOrderAndEndsOnce)
+{
+    Core::PassthroughSubject<std::string> subject;
+    Log log;
+    subject.send("before anyone");
+    auto first = subject.publisher().sink([&](const std::string& value) { log.push_back("first " + value); },
+                                          [&](std::exception_ptr failure) {
+                                              log.push_back(failure ? "first failed" : "first finished");
+                                          });
+    auto second = subject.publisher().sink([&](const std::string& value) { log.push_back("second " + value); });
+    subject.send("a");
+    second.cancel();
+    subject.send("b");
+    subject.complete();
+    subject.send("after the end");
+    auto late = subject.publisher().sink([&](const std::string&) { log.push_back("late value"); },
+                                         [&](std::exception_ptr) { log.push_back("late finished"); });
+    EXPECT_EQ(log, (Log { "first a", "second a", "first b", "first finished", "late finished" }));
+    EXPECT_EQ(subject.subscriberCount(), 0u);
+}
+
+TEST(Subscription, EndsWhenDestroyedOrClearedWithItsSet)
+{
+    Core::PassthroughSubject<int> subject;
+    Log log;
+    Core::SubscriptionSet set;
+    {
+        auto scoped = subject.publisher().sink([&](const int& value) { log.push_back("scoped " + std::to_string(value)); });
+        subject.publisher().sink([&](const int& value) { log.push_back("in set " + std::to_string(value)); }).store(set);
+        subject.send(1);
+    }
+    subject.send(2);
+    EXPECT_EQ(subject.subscriberCount(), 1u);
+    set.clear();
+    subject.send(3);
+    EXPECT_EQ(log, (Log { "scoped 1", "in set 1", "in set 2" }));
+    EXPECT_EQ(subject.subscriberCount(), 0u);
+
+    Core::Subscription moved = subject.publisher().sink([&](const int&) { log.push_back("moved"); });
+    Core::Subscription target = std::move(moved);
+    EXPECT_FALSE(moved.isActive());
+    subject.send(4);
+    target = Core::Subscription(); // assigning ends the old one
+    subject.send(5);
+    EXPECT_EQ(log.back(), "moved");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "moved"), 1);
+}
+
+TEST(Subscription, HandlersMayCancelSubscribeAndSendDuringADelivery)
+{
+    Core::PassthroughSubject<int> subject;
+    Log log;
+    Core::Subscription self;
+    Core::Subscription added;
+    self = subject.publisher().sink([&](const int& value) {
+        log.push_back("self " + std::to_string(value));
+        if (value == 1) {
+            self.cancel(); // its own subscription, from inside the delivery
+            added = subject.publisher().sink([&](const int& later) { log.push_back("added " + std::to_string(later)); });
+            subject.send(2);
+        }
+    });
+    auto other = subject.publisher().sink([&](const int& value) { log.push_back("other " + std::to_string(value)); });
+    subject.send(1);
+    subject.send(3);
+    // The nested send reaches the subscribers present then; the outer send then goes on
+    // to those it began with.
+    EXPECT_EQ(log, (Log { "self 1", "other 2", "added 2", "other 1", "other 3", "added 3" }));
+}
