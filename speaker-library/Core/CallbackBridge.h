@@ -51,6 +51,11 @@ struct CallbackAwaiter {
 // Turns a callback-style operation into a coroutine: calls start with a completion
 // and resumes when the completion is first called, from any thread. The coroutine
 // always resumes on a later turn of its own thread's event loop, never inside start.
+//
+// g++ 12 destroys some temporaries of a co_await expression twice: capturing
+// lambdas and brace-initialised aggregates. Name them before the co_await:
+//     std::function<void(Core::Completion<int>)> start = [self](auto done) { ... };
+//     const int value = co_await Core::awaitCallback<int>(std::move(start));
 template <typename T>
 QCoro::Task<T> awaitCallback(std::function<void(Completion<T>)> start)
 {

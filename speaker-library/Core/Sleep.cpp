@@ -13,7 +13,8 @@ namespace {
 QCoro::Task<void> sleepOnMainThread(std::chrono::milliseconds duration, CancellationToken token)
 {
     token.throwIfCancelled();
-    co_await awaitCallback<void>([duration, token](Completion<void> completion) {
+    // Named, not a temporary inside the co_await: see CallbackBridge.h.
+    std::function<void(Completion<void>)> start = [duration, token](Completion<void> completion) {
         // Whichever of timer and cancellation comes first completes; the bridge drops the other.
         const int handlerId = token.onCancel([completion] {
             completion(Result<void>::failure(std::make_exception_ptr(CancelledError())));
@@ -25,7 +26,8 @@ QCoro::Task<void> sleepOnMainThread(std::chrono::milliseconds duration, Cancella
                                    completion(Result<void>::success());
                                });
         });
-    });
+    };
+    co_await awaitCallback<void>(std::move(start));
 }
 
 } // namespace

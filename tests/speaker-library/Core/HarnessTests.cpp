@@ -14,11 +14,13 @@ QCoro::Task<int> answerLater()
     co_return 42;
 }
 
-QCoro::Task<void> never()
+// Outlasts the time limit but still ends, so the abandoned coroutine is freed.
+QCoro::Task<void> tooSlow(bool& ended)
 {
     QTimer timer;
-    timer.start(60'000);
+    timer.start(300);
     co_await timer;
+    ended = true;
 }
 
 } // namespace
@@ -26,7 +28,10 @@ QCoro::Task<void> never()
 TEST(Harness, RunsCoroutinesUnderATimeLimit)
 {
     EXPECT_EQ(TestSupport::runTask(answerLater()), 42);
-    EXPECT_THROW(TestSupport::runTask(never(), std::chrono::milliseconds(20)), TestSupport::TimedOut);
+    bool ended = false;
+    EXPECT_THROW(TestSupport::runTask(tooSlow(ended), std::chrono::milliseconds(20)), TestSupport::TimedOut);
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return ended; }));
 }
 
 TEST(Harness, SettingsStartEmptyInEveryTest)
