@@ -2,6 +2,7 @@
 #include "HTTP/RequestHandlers/PolicyBased.h"
 #include "HTTP/RequestHandlers/Slow.h"
 
+#include "HTTPFake.h"
 #include "LogCapture.h"
 #include "ManualSleep.h"
 #include "QtPrinters.h"
@@ -201,4 +202,24 @@ TEST(Slow, CancelledWaitSendsNothing)
     sleep.releaseAll();
     TestSupport::processEvents();
     EXPECT_EQ(backing->count(), 0);
+}
+
+TEST(HTTPFake, AnswersByMethodAndPathAndKeepsWhatNoRuleTook)
+{
+    TestSupport::HTTPFake fake;
+    fake.answer(QStringLiteral("GET"), QStringLiteral("/v1/places"), 200, R"({"places":[]})",
+                {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}}, Policy::Lifetime::count(1));
+    fake.fail(QStringLiteral("POST"), QStringLiteral("/v1/rooms"),
+              std::make_exception_ptr(URLError(URLError::timedOut)));
+
+    const HTTPReply places = TestSupport::runTask(fake.handler()->handleRequest(requestFor("/v1/places?all=1")));
+    EXPECT_EQ(places.response.statusCode, 200);
+    EXPECT_EQ(places.body, R"({"places":[]})");
+    EXPECT_EQ(places.response.headerFields.value(QStringLiteral("content-type")), QStringLiteral("application/json"));
+    EXPECT_THROW(TestSupport::runTask(fake.handler()->handleRequest(requestFor("/v1/places"))), URLError);
+    EXPECT_THROW(TestSupport::runTask(fake.handler()->handleRequest(HTTPRequest(requestFor("/v1/rooms").url, HTTP::Method::post))),
+                 URLError);
+    EXPECT_EQ(fake.requests().size(), 3);
+    ASSERT_EQ(fake.unexpected().size(), 1);
+    EXPECT_EQ(fake.unexpected()[0].url.path(), QStringLiteral("/v1/places"));
 }
