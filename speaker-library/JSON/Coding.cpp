@@ -10,6 +10,12 @@ Value encodeNumber(double number)
         throw EncodingError(EncodingError::Kind::invalidValue,
                             QStringLiteral("Unable to encode %1 directly in JSON.")
                                 .arg(QString::number(number)));
+    // Whole numbers that a double holds exactly are written without a fraction ("1",
+    // not "1.0"), so a value reads the same bytes however it was typed.
+    constexpr double exactLimit = 9007199254740992.0; // 2^53
+    const bool negativeZero = number == 0 && std::signbit(number);
+    if (number == std::trunc(number) && std::fabs(number) <= exactLimit && !negativeZero)
+        return Value(std::int64_t(number));
     return Value(number);
 }
 
