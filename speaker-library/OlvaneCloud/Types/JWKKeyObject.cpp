@@ -24,4 +24,16 @@ JSON::Value JWKKeyObject::toJSON() const
         .take();
 }
 
+QString JWKKeyObject::description() const
+{
+    return TextForm::Record("JWKKeyObject")
+        .field("alg", alg)
+        .field("use", use)
+        .field("kty", kty)
+        .field("crv", crv)
+        .field("x", x)
+        .field("y", y)
+        .text();
+}
+
 } // namespace OlvaneCloud::Types

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JSON/Coding.h"
+#include "ValueTypes/TextForm.h"
 
 namespace OlvaneCloud::Types {
 
@@ -16,6 +17,8 @@ struct JWKKeyObject {
 
     static JWKKeyObject fromJSON(const JSON::Reader& reader);
     JSON::Value toJSON() const;
+    // The key in log lines; a public key hides nothing.
+    QString description() const;
 };
 
 } // namespace OlvaneCloud::Types

@@ -106,6 +106,8 @@ TEST(AccountRecords, TextForms)
               QStringLiteral(R"(Tokens(accessToken: "<redacted>", refreshToken: "<redacted>", expiresAt: 1735689600))"));
     EXPECT_EQ(session.redacted().description(),
               QStringLiteral(R"(Session(sessionID: "session-7", accessToken: "<redacted>"))"));
+    EXPECT_EQ((JWKKeyObject{"ES256", "sig", "EC", "P-256", "xx", "yy"}).description(),
+              QStringLiteral(R"(JWKKeyObject(alg: "ES256", use: "sig", kty: "EC", crv: "P-256", x: "xx", y: "yy"))"));
     UserInfo partial = userInfo;
     partial.lastName.reset();
     partial.email.reset();
