@@ -20,6 +20,8 @@ public:
     using Identifier = SerialNumber;
     using Role = OlvaneCloud::Types::Nodra::Role;
 
+    // An empty entity, for containers that hand out a value for a missing key.
+    Nodra() = default;
     Nodra(std::optional<QString> model, SerialNumber serialNumber, std::optional<PlaceIdentifier> placeIdentifier,
           std::optional<RoomIdentifier> roomIdentifier, QDateTime lastSeen, std::optional<QString> ipAddress,
           std::optional<QString> ssid, Role role, bool isOnline, std::optional<std::int64_t> rssi,

@@ -17,6 +17,8 @@ class Place {
 public:
     using Identifier = PlaceIdentifier;
 
+    // An empty entity, for containers that hand out a value for a missing key.
+    Place() = default;
     Place(Identifier identifier, QString name, QSet<RoomIdentifier> roomIdentifiers);
     // Never fails; a room listed twice is one member.
     explicit Place(const OlvaneCloud::Types::Place& cloudPlace);

@@ -28,6 +28,8 @@ public:
         friend bool operator==(const Bounds&, const Bounds&) = default;
     };
 
+    // An empty entity, for containers that hand out a value for a missing key.
+    Room() = default;
     Room(Identifier identifier, PlaceIdentifier placeIdentifier, QString name, Bounds bounds,
          std::optional<NodraGeometry::PhysicalReferenceCircle> referenceCircle, QSet<NodraSerialNumber> nodraIdentifiers,
          QSet<SourceInstanceIdentifier> sourceInstanceIdentifiers, std::optional<ToneControl> toneControl);

@@ -39,6 +39,8 @@ public:
     // What a source without a layout of its own plays on: channels 1 to 10.
     static const QString defaultChannelLayout;
 
+    // An empty entity, for containers that hand out a value for a missing key.
+    SourceInstance() = default;
     SourceInstance(Identifier identifier, QString name, QString displayName, SourceType type, State state,
                    bool isActive, double volume, bool isMuted, QString channelLayout, Metadata metadata,
                    TransportControl transportControl, std::optional<Artwork> artwork, std::optional<Auth> auth,
