@@ -73,21 +73,12 @@ private:
     QString m_label;
 };
 
-bool& installedHere()
-{
-    static bool value = false;
-    return value;
-}
-
 } // namespace
 
 bool LogCapture::install()
 {
-    static const bool installed = [] {
-        installedHere() = Logging::LoggingSystem::bootstrap(
-            [](const QString& label) { return std::make_unique<CaptureHandler>(label); });
-        return installedHere();
-    }();
+    static const bool installed = Logging::LoggingSystem::bootstrap(
+        [](const QString& label) { return std::make_unique<CaptureHandler>(label); });
     return installed;
 }
 
