@@ -1,0 +1,94 @@
+#include "WebSocket/ServerTrust.h"
+
+#include <QSslError>
+
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <memory>
+
+namespace {
+
+struct CertificateDeleter {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct StoreDeleter {
+    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+struct ContextDeleter {
+    void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
+};
+struct StackDeleter {
+    void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
+};
+
+std::unique_ptr<X509, CertificateDeleter> toOpenSSL(const QSslCertificate& certificate)
+{
+    const QByteArray der = certificate.toDer();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
+    return std::unique_ptr<X509, CertificateDeleter>(d2i_X509(nullptr, &bytes, der.size()));
+}
+
+bool fail(QString* failure, const QString& reason)
+{
+    if (failure)
+        *failure = reason;
+    return false;
+}
+
+} // namespace
+
+ServerTrust::ServerTrust(QList<QSslCertificate> certificateChain, QString host)
+    : m_certificateChain(std::move(certificateChain)), m_host(std::move(host))
+{
+}
+
+bool ServerTrust::evaluate(const QList<QSslCertificate>& anchors, QString* failure) const
+{
+    if (m_certificateChain.isEmpty())
+        return fail(failure, QStringLiteral("the server presented no certificate"));
+    if (anchors.isEmpty())
+        return fail(failure, QStringLiteral("no anchor certificates"));
+
+    // A store of the anchors alone: the system's roots are never loaded into it.
+    std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
+    if (!store)
+        return fail(failure, QStringLiteral("out of memory"));
+    for (const QSslCertificate& anchor : anchors) {
+        auto certificate = toOpenSSL(anchor);
+        if (!certificate || X509_STORE_add_cert(store.get(), certificate.get()) != 1)
+            return fail(failure, QStringLiteral("an anchor certificate cannot be used"));
+    }
+
+    auto leaf = toOpenSSL(m_certificateChain.first());
+    if (!leaf)
+        return fail(failure, QStringLiteral("the server's certificate cannot be read"));
+    std::unique_ptr<STACK_OF(X509), StackDeleter> untrusted(sk_X509_new_null());
+    for (qsizetype i = 1; i < m_certificateChain.size(); ++i) {
+        auto certificate = toOpenSSL(m_certificateChain[i]);
+        if (!certificate || !sk_X509_push(untrusted.get(), certificate.get()))
+            return fail(failure, QStringLiteral("a certificate of the chain cannot be read"));
+        certificate.release();
+    }
+
+    std::unique_ptr<X509_STORE_CTX, ContextDeleter> context(X509_STORE_CTX_new());
+    if (!context
+        || X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), untrusted.get()) != 1)
+        return fail(failure, QStringLiteral("out of memory"));
+    // An anchor ends the chain even when it is not self-signed.
+    X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_PARTIAL_CHAIN);
+    if (X509_verify_cert(context.get()) == 1)
+        return true;
+    return fail(failure, QString::fromLatin1(X509_verify_cert_error_string(
+                             X509_STORE_CTX_get_error(context.get()))));
+}
+
+bool ServerTrust::evaluateWithSystemRoots(QString* failure) const
+{
+    if (m_certificateChain.isEmpty())
+        return fail(failure, QStringLiteral("the server presented no certificate"));
+    const QList<QSslError> errors = QSslCertificate::verify(m_certificateChain, m_host);
+    if (errors.isEmpty())
+        return true;
+    return fail(failure, errors.first().errorString());
+}

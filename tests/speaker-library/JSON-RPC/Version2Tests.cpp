@@ -1,0 +1,288 @@
+#include "JSON-RPC/Error.h"
+#include "JSON-RPC/Handlers/Version2.h"
+
+#include "Core/Cancellation.h"
+#include "FakeMessageHandler.h"
+#include "LogCapture.h"
+#include "RPCTestSupport.h"
+
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+using namespace TestSupport;
+using JSONRPC::Handlers::Version2;
+using RPCTest::failureOf;
+
+namespace {
+
+const bool logCaptureInstalled = LogCapture::install();
+const QString clientLabel = u"com.olvane.JSONRPC.ConcreteHandler"_s;
+
+class TransportError : public Core::Error {
+public:
+    explicit TransportError(QString what) : m_what(std::move(what)) {}
+    QString typeName() const override { return u"TransportError"_s; }
+    QString description() const override { return m_what; }
+
+private:
+    QString m_what;
+};
+
+struct Fixture {
+    std::shared_ptr<FakeMessageHandler> transport = std::make_shared<FakeMessageHandler>();
+    std::shared_ptr<Version2> client = std::make_shared<Version2>(transport);
+
+    QCoro::Task<QString> callText(const QString& method = u"m"_s)
+    {
+        return client->call(method, JSON::Value::object(), JSONRPC::resultType<QString>);
+    }
+};
+
+} // namespace
+
+TEST(Version2, SendsOneRequestPerCallAndReturnsItsResult)
+{
+    Fixture f;
+    const JSON::Value params = { { "source_id", "a" }, { "volume", 0.5 } };
+    auto call = f.client->call(u"source_set_volume"_s, params, JSONRPC::resultType<QString>);
+
+    ASSERT_EQ(f.transport->sent.size(), 1);
+    const JSON::Value request = f.transport->sentJSON(0);
+    EXPECT_EQ(request.size(), 4u);
+    EXPECT_EQ(request.at("jsonrpc"), "2.0");
+    EXPECT_EQ(request.at("method"), "source_set_volume");
+    EXPECT_EQ(request.at("params"), params);
+    const QString id = f.transport->sentId(0);
+    static const QRegularExpression uuid(
+        u"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"_s);
+    EXPECT_TRUE(uuid.match(id).hasMatch()) << id.toStdString();
+
+    f.transport->deliver(FakeMessageHandler::answer(id, "ok"));
+    EXPECT_EQ(runTask(std::move(call)), u"ok"_s);
+}
+
+TEST(Version2, MatchesAnswersByIdInAnyOrder)
+{
+    Fixture f;
+    auto first = f.client->call(u"a"_s, JSON::Value::array(), JSONRPC::resultType<qint64>);
+    auto second = f.client->call(u"b"_s, JSON::Value::array(), JSONRPC::resultType<qint64>);
+    ASSERT_EQ(f.transport->sent.size(), 2);
+    EXPECT_NE(f.transport->sentId(0), f.transport->sentId(1));
+
+    LogCapture log(clientLabel);
+    f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(1), 2));
+    f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(0), 1));
+    // A second answer to an id already answered, and one to an id never sent.
+    f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(0), 3));
+    f.transport->deliver(FakeMessageHandler::answer(u"7E57"_s, 4));
+    EXPECT_EQ(runTask(std::move(first)), 1);
+    EXPECT_EQ(runTask(std::move(second)), 2);
+
+    processEvents();
+    for (const LogEntry& entry : log.entries())
+        EXPECT_EQ(entry.level, Logging::Level::trace) << entry.message.toStdString();
+}
+
+TEST(Version2, ReadsEachAnswerForItsOwnCallOnly)
+{
+    struct Case {
+        const char* name;
+        JSON::Value answerMembers; // added to {"jsonrpc": "2.0", "id": ...}
+        std::function<void(QCoro::Task<QString>)> check;
+    };
+    const auto expectText = [](QString expected) {
+        return [expected](QCoro::Task<QString> task) { EXPECT_EQ(runTask(std::move(task)), expected); };
+    };
+    const auto expectRPCError = [](qint64 code, QString message) {
+        return [=](QCoro::Task<QString> task) {
+            const auto error = failureOf<JSONRPC::Error>(std::move(task));
+            EXPECT_EQ(error.code(), JSONRPC::Error::Code { code });
+            EXPECT_EQ(error.message(), message);
+        };
+    };
+    const auto expectDecoding = [](JSON::DecodingError::Kind kind) {
+        return [=](QCoro::Task<QString> task) {
+            EXPECT_EQ(failureOf<JSON::DecodingError>(std::move(task)).kind(), kind);
+        };
+    };
+    const Case cases[] = {
+        { "text result", { { "result", "ok" } }, expectText(u"ok"_s) },
+        { "error wins over result",
+          { { "result", "ok" }, { "error", { { "code", -32601 }, { "message", "Method not found" } } } },
+          expectRPCError(-32601, u"Method not found"_s) },
+        { "error with data", { { "error", { { "code", 7 }, { "message", "m" }, { "data", { 1, 2 } } } } },
+          expectRPCError(7, u"m"_s) },
+        { "unreadable error falls back to the result",
+          { { "result", "ok" }, { "error", { { "code", -32601 } } } }, expectText(u"ok"_s) },
+        { "unreadable error and no result", { { "error", { { "code", "x" }, { "message", "m" } } } },
+          expectDecoding(JSON::DecodingError::Kind::keyNotFound) },
+        { "integer where text is expected", { { "result", 1 } },
+          expectDecoding(JSON::DecodingError::Kind::typeMismatch) },
+        { "null result", { { "result", nullptr } },
+          expectDecoding(JSON::DecodingError::Kind::valueNotFound) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto bystander = f.callText(u"other"_s);
+        auto call = f.callText();
+        JSON::Value answer = { { "jsonrpc", "2.0" }, { "id", f.transport->sentId(1).toStdString() } };
+        answer.update(c.answerMembers);
+        f.transport->deliver(answer);
+        c.check(std::move(call));
+        // The other pending call is not affected.
+        f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(0), "fine"));
+        EXPECT_EQ(runTask(std::move(bystander)), u"fine"_s);
+    }
+}
+
+TEST(Version2, UnreadableMessagesAndReceiveFailuresFailEveryPendingCall)
+{
+    const auto decoding = [](const std::exception& e) { return dynamic_cast<const JSON::DecodingError*>(&e) != nullptr; };
+    const auto inconsistency = [](const std::exception& e) { return dynamic_cast<const Version2::Error*>(&e) != nullptr; };
+    struct Case {
+        const char* name;
+        std::function<void(FakeMessageHandler&)> event;
+        std::function<bool(const std::exception&)> isExpected;
+    };
+    const auto deliverText = [](QByteArray text) {
+        return [text](FakeMessageHandler& transport) { transport.deliver(text); };
+    };
+    const Case cases[] = {
+        { "notification without id",
+          deliverText(R"({"jsonrpc": "2.0", "method": "volume_changed", "params": {}})"), decoding },
+        { "numeric id", deliverText(R"({"jsonrpc": "2.0", "id": 1, "result": "ok"})"), decoding },
+        { "null id (answer to an unreadable request)",
+          deliverText(R"({"jsonrpc": "2.0", "id": null, "error": {"code": -32700, "message": "Parse error"}})"),
+          decoding },
+        { "not JSON", deliverText("garbage"), decoding },
+        { "batch", deliverText(R"([{"jsonrpc": "2.0", "id": "A", "result": "ok"}])"), decoding },
+        { "other version", deliverText(R"({"jsonrpc": "1.0", "id": "A", "result": "ok"})"), inconsistency },
+        { "receive failure",
+          [](FakeMessageHandler& transport) {
+              transport.failReceive(std::make_exception_ptr(TransportError(u"connection lost"_s)));
+          },
+          [](const std::exception& e) { return Core::describe(e) == u"connection lost"_s; } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        LogCapture log(clientLabel);
+        auto first = f.callText();
+        auto second = f.callText();
+        c.event(*f.transport);
+        for (auto* task : { &first, &second }) {
+            try {
+                runTask(std::move(*task));
+                ADD_FAILURE() << "succeeded";
+            } catch (const std::exception& error) {
+                EXPECT_TRUE(c.isExpected(error)) << error.what();
+            }
+        }
+        const auto errors = log.entries();
+        ASSERT_FALSE(errors.isEmpty());
+        EXPECT_EQ(errors.last().level, Logging::Level::error);
+        EXPECT_TRUE(errors.last().message.startsWith(
+            u"Got an error but can't associate it with a request; removing all callbacks: "_s));
+        EXPECT_EQ(errors.last().function, u"receiveResponse(_:)"_s);
+
+        // The client goes on working over the same transport.
+        auto next = f.callText();
+        f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(2), "again"));
+        EXPECT_EQ(runTask(std::move(next)), u"again"_s);
+    }
+}
+
+TEST(Version2, FailureWithNothingPendingIsOnlyLogged)
+{
+    Fixture f;
+    auto warmUp = f.callText();
+    f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(0), "ok"));
+    runTask(std::move(warmUp));
+
+    LogCapture log(clientLabel);
+    f.transport->failReceive(std::make_exception_ptr(TransportError(u"lost"_s)));
+    ASSERT_TRUE(waitUntil([&] { return !log.entries().isEmpty(); }));
+    EXPECT_EQ(log.entries().last().level, Logging::Level::error);
+
+    auto next = f.callText();
+    f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(1), "ok"));
+    EXPECT_EQ(runTask(std::move(next)), u"ok"_s);
+}
+
+TEST(Version2, SeesNothingBeforeItsFirstRequest)
+{
+    Fixture f;
+    EXPECT_FALSE(f.transport->receiveCallback());
+    f.transport->deliver(QByteArray("not even JSON"));
+    auto call = f.callText();
+    EXPECT_TRUE(f.transport->receiveCallback());
+    f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(0), "ok"));
+    EXPECT_EQ(runTask(std::move(call)), u"ok"_s);
+}
+
+TEST(Version2, FailedSendFailsOnlyItsOwnCall)
+{
+    Fixture f;
+    LogCapture log(clientLabel);
+    auto pending = f.callText();
+    f.transport->sendFailure = std::make_exception_ptr(TransportError(u"not connected"_s));
+    auto failing = f.callText();
+    f.transport->sendFailure = nullptr;
+
+    EXPECT_EQ(failureOf<TransportError>(std::move(failing)).description(), u"not connected"_s);
+    EXPECT_TRUE(log.messages().contains(u"Error sending request: not connected"_s));
+    f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(0), "ok"));
+    EXPECT_EQ(runTask(std::move(pending)), u"ok"_s);
+}
+
+TEST(Version2, ParamsThatJSONCannotCarryAreNeverSent)
+{
+    Fixture f;
+    LogCapture log(clientLabel);
+    // Raw params reach the client, which refuses them.
+    auto raw = f.client->call(u"m"_s, JSON::Value { { "volume", std::nan("") } },
+                              JSONRPC::resultType<QString>);
+    EXPECT_EQ(failureOf<JSON::EncodingError>(std::move(raw)).kind(),
+              JSON::EncodingError::Kind::invalidValue);
+    ASSERT_EQ(log.entries().size(), 1);
+    EXPECT_TRUE(log.entries().first().message.startsWith(u"error = "_s));
+    EXPECT_EQ(log.entries().first().function,
+              u"sendRequest(method:params:expectedResultType:callback:)"_s);
+
+    // Typed params fail while being encoded, before any handler sees them.
+    auto typed = f.client->call(u"m"_s, QList<double> { INFINITY }, JSONRPC::resultType<QString>);
+    EXPECT_THROW(runTask(std::move(typed)), JSON::EncodingError);
+    EXPECT_TRUE(f.transport->sent.isEmpty());
+}
+
+TEST(Version2, TracesEachReceivedByteWithoutLeadingZeros)
+{
+    Fixture f;
+    auto call = f.callText();
+    LogCapture log(clientLabel);
+    // Tab and newline are JSON whitespace: bytes below 16 inside a valid answer.
+    const QByteArray bytes = "{\"jsonrpc\":\"2.0\",\t\"id\":\"" + f.transport->sentId(0).toLatin1()
+        + "\",\n\"result\":\"ok\"}";
+    f.transport->deliver(bytes);
+    EXPECT_EQ(runTask(std::move(call)), u"ok"_s);
+
+    ASSERT_EQ(log.entries().size(), 1);
+    const LogEntry& line = log.entries().first();
+    EXPECT_EQ(line.level, Logging::Level::trace);
+    EXPECT_TRUE(line.message.startsWith(u"data: 7b226a736f6e727063223a22322e30222c9226964223a22"_s))
+        << line.message.toStdString();
+    EXPECT_TRUE(line.message.endsWith(u"222ca22726573756c74223a226f6b227d"_s))
+        << line.message.toStdString();
+}
+
+TEST(Version2, DiscardedClientCancelsWhatIsPending)
+{
+    Fixture f;
+    auto call = f.callText();
+    f.client.reset();
+    EXPECT_THROW(runTask(std::move(call)), Core::CancelledError);
+    // The transport's callback no longer reaches anything.
+    f.transport->deliver(QByteArray("{}"));
+    processEvents();
+}
