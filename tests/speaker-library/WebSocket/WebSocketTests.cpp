@@ -1,0 +1,274 @@
+#include "WebSocket/AnchoredTrust.h"
+#include "WebSocket/WebSocket.h"
+
+#include "Errors/URLError.h"
+#include "JSON-RPC/Handlers/Version2.h"
+#include "LocalWebSocketServer.h"
+#include "TestCertificates.h"
+#include "TestSupport.h"
+
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QWebSocket>
+
+using namespace Qt::StringLiterals;
+using namespace TestSupport;
+
+namespace {
+
+struct Authorities {
+    TestCertificateAuthority anchor { u"Device Anchor"_s };
+    TestCertificateAuthority other { u"Other Root"_s };
+};
+
+Authorities& authorities()
+{
+    static Authorities instance;
+    return instance;
+}
+
+int urlErrorCode(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const URLError& urlError) {
+        return urlError.code();
+    } catch (...) {
+        return 0;
+    }
+}
+
+// A socket with every event it reports written to one ordered log.
+struct Client {
+    std::shared_ptr<WebSocket> socket;
+    QStringList events;
+    QList<QByteArray> received;
+    std::exception_ptr closedError;
+    Core::Subscription connectedSubscription;
+
+    explicit Client(const QUrl& url,
+                    WebSocket::ChallengeHandler handler =
+                        AnchoredTrust::challengeHandler({ authorities().anchor.certificate() }))
+        : socket(std::make_shared<WebSocket>(QNetworkRequest(url), std::move(handler)))
+    {
+        connectedSubscription = socket->isConnectedPublisher().sink(
+            [this](bool connected) { events << (connected ? u"connected"_s : u"disconnected"_s); });
+        socket->setOpenedCallback([this] { events << u"opened"_s; });
+        socket->setReceiveCallback([this](Core::Result<QByteArray> outcome) {
+            if (outcome.isSuccess()) {
+                received << outcome.value();
+                events << u"message"_s;
+            } else {
+                events << u"receive failure %1"_s.arg(urlErrorCode(outcome.error()));
+            }
+        });
+        socket->setClosedCallback([this](std::exception_ptr error) {
+            closedError = error;
+            events << (error ? u"closed %1"_s.arg(urlErrorCode(error)) : u"closed"_s);
+        });
+    }
+
+    bool waitForEnd() { return waitUntil([this] { return events.contains(u"closed"_s) || !events.filter(u"closed "_s).isEmpty(); }); }
+    bool waitForOpen() { return waitUntil([this] { return socket->isConnected(); }); }
+};
+
+// The default configuration stands for the machine's trusted roots.
+class TrustedOtherwise {
+public:
+    explicit TrustedOtherwise(const QSslCertificate& root) : m_saved(QSslConfiguration::defaultConfiguration())
+    {
+        QSslConfiguration configuration = m_saved;
+        configuration.addCaCertificate(root);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+    ~TrustedOtherwise() { QSslConfiguration::setDefaultConfiguration(m_saved); }
+
+private:
+    QSslConfiguration m_saved;
+};
+
+} // namespace
+
+TEST(WebSocket, SendsBinaryAndHandsOnBinaryAndTextAlike)
+{
+    LocalWebSocketServer server(authorities().anchor.issueServerIdentity());
+    // The server answers each message twice: as a text frame and as a binary frame.
+    server.setMessageHandler([](QWebSocket& peer, const LocalWebSocketServer::Message& message) {
+        peer.sendTextMessage(QString::fromUtf8(message.data));
+        peer.sendBinaryMessage(message.data);
+    });
+    Client client(server.url());
+    int completions = 0;
+    // Sent before the connection opens: held until it does.
+    client.socket->send(R"({"jsonrpc": "2.0"})", [&](Core::Result<void> outcome) {
+        EXPECT_TRUE(outcome.isSuccess());
+        ++completions;
+    });
+    EXPECT_EQ(completions, 0);
+
+    ASSERT_TRUE(waitUntil([&] { return client.received.size() == 2; }));
+    EXPECT_EQ(client.received[0], QByteArray(R"({"jsonrpc": "2.0"})"));
+    EXPECT_EQ(client.received[1], client.received[0]);
+    EXPECT_EQ(completions, 1);
+    ASSERT_EQ(server.receivedMessages().size(), 1);
+    EXPECT_FALSE(server.receivedMessages().first().isText);
+    EXPECT_EQ(client.events, (QStringList { u"disconnected"_s, u"connected"_s, u"opened"_s,
+                                            u"message"_s, u"message"_s }));
+}
+
+TEST(WebSocket, CloseEndsWithCode1000AndOneReceiveFailure)
+{
+    LocalWebSocketServer server(authorities().anchor.issueServerIdentity());
+    Client client(server.url());
+    ASSERT_TRUE(client.waitForOpen());
+
+    client.socket->close();
+    EXPECT_TRUE(client.socket->isConnected()) << "the end is reported on a later turn";
+    ASSERT_TRUE(client.waitForEnd());
+    EXPECT_FALSE(client.closedError);
+    EXPECT_EQ(client.events, (QStringList { u"disconnected"_s, u"connected"_s, u"opened"_s,
+                                            u"disconnected"_s, u"receive failure %1"_s.arg(URLError::cancelled),
+                                            u"closed"_s }));
+    ASSERT_TRUE(waitUntil([&] { return server.closeCodes().size() == 1; }));
+    EXPECT_EQ(server.closeCodes().first(), QWebSocketProtocol::CloseCodeNormal);
+
+    // Nothing more after the end; a late send fails through its completion.
+    std::optional<Core::Result<void>> late;
+    client.socket->send("late", [&](Core::Result<void> outcome) { late = outcome; });
+    EXPECT_FALSE(late);
+    ASSERT_TRUE(waitUntil([&] { return late.has_value(); }));
+    EXPECT_FALSE(late->isSuccess());
+    processEvents();
+    EXPECT_EQ(client.events.size(), 6);
+}
+
+TEST(WebSocket, PeerCloseAndPeerDropEndTheConnection)
+{
+    struct Case {
+        const char* name;
+        std::function<void(LocalWebSocketServer&)> end;
+        QString closed;
+        QString receiveFailure;
+    };
+    const Case cases[] = {
+        { "close frame", [](LocalWebSocketServer& s) { s.closeAll(QWebSocketProtocol::CloseCodeGoingAway); },
+          u"closed"_s, u"receive failure %1"_s.arg(URLError::networkConnectionLost) },
+        { "dropped", [](LocalWebSocketServer& s) { s.dropAll(); },
+          u"closed %1"_s.arg(URLError::networkConnectionLost),
+          u"receive failure %1"_s.arg(URLError::networkConnectionLost) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalWebSocketServer server(authorities().anchor.issueServerIdentity());
+        Client client(server.url());
+        ASSERT_TRUE(client.waitForOpen());
+        ASSERT_TRUE(waitUntil([&] { return server.clients().size() == 1; }));
+        c.end(server);
+        ASSERT_TRUE(client.waitForEnd());
+        EXPECT_EQ(client.events.mid(3), (QStringList { u"disconnected"_s, c.receiveFailure, c.closed }));
+    }
+}
+
+TEST(WebSocket, ConnectionThatNeverOpensReportsItsFailure)
+{
+    QTcpServer placeholder;
+    ASSERT_TRUE(placeholder.listen(QHostAddress::LocalHost, 0));
+    QUrl url(u"wss://127.0.0.1"_s);
+    url.setPort(placeholder.serverPort());
+    placeholder.close();
+
+    Client client(url);
+    ASSERT_TRUE(client.waitForEnd());
+    EXPECT_EQ(client.events, (QStringList { u"disconnected"_s, u"disconnected"_s,
+                                            u"receive failure %1"_s.arg(URLError::cannotConnectToHost),
+                                            u"closed %1"_s.arg(URLError::cannotConnectToHost) }));
+}
+
+TEST(WebSocket, TrustsOnlyWhatTheChallengeHandlerAccepts)
+{
+    Authorities& a = authorities();
+    const TrustedOtherwise machineTrust(a.other.certificate());
+    LocalWebSocketServer anchored(a.anchor.issueServerIdentity());
+    LocalWebSocketServer otherwise(a.other.issueServerIdentity());
+    const auto defaultHandling = [](const AuthenticationChallenge&,
+                                    AuthenticationChallenge::Completion completion) {
+        completion(AuthenticationChallenge::Disposition::performDefaultHandling, std::nullopt);
+    };
+
+    struct Case {
+        const char* name;
+        QUrl url;
+        WebSocket::ChallengeHandler handler;
+        bool opens;
+        int failure;
+    };
+    const Case cases[] = {
+        { "anchored server, anchored trust", anchored.url(),
+          AnchoredTrust::challengeHandler({ a.anchor.certificate() }), true, 0 },
+        { "server trusted by the machine, anchored trust", otherwise.url(),
+          AnchoredTrust::challengeHandler({ a.anchor.certificate() }), false, URLError::cancelled },
+        { "server trusted by the machine, no handler", otherwise.url(), {}, true, 0 },
+        { "anchored server, no handler", anchored.url(), {}, false, URLError::secureConnectionFailed },
+        { "server trusted by the machine, default handling", otherwise.url(), defaultHandling, true, 0 },
+        { "anchored server, default handling", anchored.url(), defaultHandling, false,
+          URLError::serverCertificateUntrusted },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(c.url, c.handler);
+        if (c.opens) {
+            EXPECT_TRUE(client.waitForOpen());
+            client.socket->close();
+            EXPECT_TRUE(client.waitForEnd());
+        } else {
+            ASSERT_TRUE(client.waitForEnd());
+            EXPECT_FALSE(client.events.contains(u"opened"_s));
+            EXPECT_EQ(urlErrorCode(client.closedError), c.failure);
+        }
+    }
+}
+
+TEST(WebSocket, ChallengeAnsweredLaterFromAnotherThread)
+{
+    LocalWebSocketServer server(authorities().anchor.issueServerIdentity());
+    std::unique_ptr<QThread> answering;
+    Client client(server.url(), [&](const AuthenticationChallenge& challenge,
+                                    AuthenticationChallenge::Completion completion) {
+        answering.reset(QThread::create([challenge, completion] {
+            const bool trusted = challenge.serverTrust.evaluate({ authorities().anchor.certificate() });
+            ASSERT_TRUE(trusted);
+            completion(AuthenticationChallenge::Disposition::useCredential,
+                       AuthenticationChallenge::Credential { challenge.serverTrust });
+            // A second answer is ignored.
+            completion(AuthenticationChallenge::Disposition::cancelAuthenticationChallenge, std::nullopt);
+        }));
+        answering->start();
+    });
+    EXPECT_TRUE(client.waitForOpen());
+    answering->wait();
+}
+
+TEST(WebSocket, MessagesWithoutAReceiverAreLost)
+{
+    LocalWebSocketServer server(authorities().anchor.issueServerIdentity());
+    Client client(server.url());
+    client.socket->setReceiveCallback({});
+    QStringList later;
+    // Installed when the end is published, after the message arrived and was dropped.
+    bool wasConnected = false;
+    Core::Subscription installer = client.socket->isConnectedPublisher().sink([&](bool connected) {
+        if (connected || !wasConnected) {
+            wasConnected = connected;
+            return;
+        }
+        client.socket->setReceiveCallback([&](Core::Result<QByteArray> outcome) {
+            later << (outcome.isSuccess() ? QString::fromUtf8(outcome.value()) : u"failure"_s);
+        });
+    });
+    ASSERT_TRUE(client.waitForOpen());
+    ASSERT_TRUE(waitUntil([&] { return server.clients().size() == 1; }));
+    server.sendBinaryToAll("early");
+    server.closeAll();
+    ASSERT_TRUE(client.waitForEnd());
+    EXPECT_EQ(later, QStringList { u"failure"_s });
+}
