@@ -1,22 +1,23 @@
 #include "JSON-RPC/Error.h"
 #include "JSON-RPC/JSONRPCHandler.h"
 
+#include "FakeRPCHandler.h"
 #include "RPCTestSupport.h"
 
 using namespace Qt::StringLiterals;
 using namespace TestSupport;
-using RPCTest::StubHandler;
+using FakeHandler = TestSupport::FakeRPCHandler;
 
 namespace {
 
-std::shared_ptr<StubHandler> answering(JSON::Value result)
+std::shared_ptr<FakeHandler> answering(JSON::Value result)
 {
-    return std::make_shared<StubHandler>([result](const QString&, const JSON::Value&) { return result; });
+    return std::make_shared<FakeHandler>(FakeHandler::result(result));
 }
 
-std::shared_ptr<StubHandler> failingAtOnce()
+std::shared_ptr<FakeHandler> failingAtOnce()
 {
-    return std::make_shared<StubHandler>([](const QString&, const JSON::Value&) -> JSON::Value {
+    return std::make_shared<FakeHandler>([](const FakeHandler::Call&) -> JSON::Value {
         throw JSONRPC::Error(JSONRPC::Error::Code::methodNotFound, u"Method not found"_s);
     });
 }
@@ -56,22 +57,22 @@ TEST(JSONRPCHandler, CallWithoutResultStillNeedsAText)
 TEST(JSONRPCHandler, TypedCallEncodesParamsAndNamesTheResultType)
 {
     JSON::Value seen;
-    auto handler = std::make_shared<StubHandler>([&](const QString&, const JSON::Value& params) {
-        seen = params;
+    auto handler = std::make_shared<FakeHandler>([&](const FakeHandler::Call& call) {
+        seen = call.params;
         return JSON::Value { 1, 2, 3 };
     });
     const QList<qint64> result = runTask(
         handler->call(u"m"_s, QList<QString> { u"a"_s }, JSONRPC::resultType<QList<qint64>>));
     EXPECT_EQ(result, (QList<qint64> { 1, 2, 3 }));
     EXPECT_EQ(seen, JSON::Value { "a" });
-    EXPECT_EQ(handler->lastExpectedResultType, u"QList<long long>"_s);
+    EXPECT_EQ(handler->calls.last().expectedResultType, u"QList<long long>"_s);
 }
 
 TEST(JSONRPCHandler, CallbackBridgesCallBackOnceAndNeverFromWithin)
 {
     struct Case {
         const char* name;
-        std::shared_ptr<StubHandler> handler;
+        std::shared_ptr<FakeHandler> handler;
         bool succeeds;
     };
     const Case cases[] = {

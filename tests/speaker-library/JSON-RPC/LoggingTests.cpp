@@ -2,11 +2,12 @@
 #include "JSON-RPC/Handlers/Logging.h"
 
 #include "LogCapture.h"
+#include "FakeRPCHandler.h"
 #include "RPCTestSupport.h"
 
 using namespace Qt::StringLiterals;
 using namespace TestSupport;
-using RPCTest::StubHandler;
+using FakeHandler = TestSupport::FakeRPCHandler;
 
 namespace {
 
@@ -18,7 +19,7 @@ const QString label = u"com.olvane.NodraTower.JSONRPCHandler"_s;
 TEST(JSONRPCLogging, WritesTheCallAndItsResult)
 {
     LogCapture log(label);
-    auto backing = std::make_shared<StubHandler>([](const QString&, const JSON::Value&) { return JSON::Value("ok"); });
+    auto backing = std::make_shared<FakeHandler>(FakeHandler::result("ok"));
     auto logging = std::make_shared<JSONRPC::Handlers::Logging>(backing, Logging::Level::debug);
     runTask(logging->call(u"source_mute"_s, JSON::Value { { "source_id", "a" } }));
 
@@ -36,7 +37,7 @@ TEST(JSONRPCLogging, WritesTheCallAndItsResult)
 TEST(JSONRPCLogging, PassesTheSameErrorOn)
 {
     LogCapture log(label);
-    auto backing = std::make_shared<StubHandler>([](const QString&, const JSON::Value&) -> JSON::Value {
+    auto backing = std::make_shared<FakeHandler>([](const FakeHandler::Call&) -> JSON::Value {
         throw JSONRPC::Error(JSONRPC::Error::Code { -32000 }, u"busy"_s);
     });
     auto logging = std::make_shared<JSONRPC::Handlers::Logging>(backing, Logging::Level::info);
@@ -54,7 +55,7 @@ TEST(JSONRPCLogging, PassesTheSameErrorOn)
 TEST(JSONRPCLogging, WritesNothingBelowTheLabelsLevel)
 {
     LogCapture log(label);
-    auto backing = std::make_shared<StubHandler>([](const QString&, const JSON::Value&) { return JSON::Value("ok"); });
+    auto backing = std::make_shared<FakeHandler>(FakeHandler::result("ok"));
     auto logging = std::make_shared<JSONRPC::Handlers::Logging>(backing, Logging::Level::debug);
     runTask(logging->call(u"warm-up"_s, JSON::Value::object())); // makes the logger
     log.clear();
@@ -62,5 +63,5 @@ TEST(JSONRPCLogging, WritesNothingBelowTheLabelsLevel)
     EXPECT_EQ(runTask(logging->call(u"m"_s, JSON::Value::object(), JSONRPC::resultType<QString>)), u"ok"_s);
     LogCapture::setLevel(label, Logging::Level::trace);
     EXPECT_TRUE(log.entries().isEmpty());
-    EXPECT_EQ(backing->calls, 2);
+    EXPECT_EQ(backing->calls.size(), 2);
 }

@@ -27,25 +27,4 @@ E failureOf(QCoro::Task<T> task)
     throw std::runtime_error("expected a failure");
 }
 
-// A handler whose answer the test gives as a function of method and params.
-class StubHandler final : public JSONRPCHandler {
-public:
-    using Answer = std::function<JSON::Value(const QString& method, const JSON::Value& params)>;
-    explicit StubHandler(Answer answer) : m_answer(std::move(answer)) {}
-
-    QCoro::Task<JSON::Value> callJSON(QString method, JSON::Value params,
-                                      QString expectedResultType) override
-    {
-        lastExpectedResultType = expectedResultType;
-        ++calls;
-        co_return m_answer(method, params);
-    }
-
-    QString lastExpectedResultType;
-    int calls = 0;
-
-private:
-    Answer m_answer;
-};
-
 } // namespace RPCTest
