@@ -142,6 +142,14 @@ void Version2::sendRequest(const QString& method, const JSON::Value& params,
             [self = std::weak_ptr<Version2*>(m_self)](Core::Result<QByteArray> outcome) {
                 if (self.expired())
                     return;
+                // On the main thread the outcome is handled at once: completing a
+                // request only schedules its caller, so the transport never waits on
+                // anything else.
+                if (Core::MainThread::isCurrent()) {
+                    if (auto client = self.lock())
+                        (*client)->receiveResponse(outcome);
+                    return;
+                }
                 Core::MainThread::post([self, outcome = std::move(outcome)] {
                     if (auto client = self.lock())
                         (*client)->receiveResponse(outcome);

@@ -5,6 +5,7 @@
 #include "Errors/URLError.h"
 #include "JSON/Coding.h"
 #include "LocalWebSocketServer.h"
+#include "LogCapture.h"
 #include "TestCertificates.h"
 #include "TestSupport.h"
 
@@ -14,6 +15,8 @@ using namespace Qt::StringLiterals;
 using namespace TestSupport;
 
 namespace {
+
+const bool logCaptureInstalled = LogCapture::install();
 
 const TestCertificateAuthority& anchor()
 {
@@ -62,6 +65,7 @@ TEST(JSONRPCOverWebSocket, PeerThatDropsMidCallFailsEveryPendingCall)
     auto first = c.client->call(u"a"_s, JSON::Value::object(), JSONRPC::resultType<QString>);
     auto second = c.client->call(u"b"_s, JSON::Value::object(), JSONRPC::resultType<QString>);
     ASSERT_TRUE(waitUntil([&] { return c.server.receivedMessages().size() == 2; }));
+    LogCapture log(u"com.olvane.JSONRPC.ConcreteHandler"_s);
     c.server.dropAll();
     for (auto* call : { &first, &second }) {
         try {
@@ -72,4 +76,7 @@ TEST(JSONRPCOverWebSocket, PeerThatDropsMidCallFailsEveryPendingCall)
             EXPECT_TRUE(error.isTransient());
         }
     }
+    ASSERT_EQ(log.entries().size(), 1);
+    EXPECT_TRUE(log.entries().first().message.startsWith(
+        u"Got an error but can't associate it with a request; removing all callbacks: URLError"_s));
 }
