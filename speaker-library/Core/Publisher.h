@@ -24,11 +24,12 @@ struct Observer {
 
 namespace detail {
 
-// Stands between a source and one subscriber and makes cancelling thread-safe: a
+// Stands in front of the handlers of one sink and makes cancelling thread-safe: a
 // cancel waits for a delivery running on another thread, and once it returns the
 // handlers are never called again. A handler may cancel its own subscription (the
 // handler is released when its delivery ends). After completion or cancellation
-// the gate ends what it was subscribed to upstream.
+// the gate ends what it was subscribed to upstream. Deliveries to one sink never
+// overlap.
 template <typename T>
 class Gate {
 public:
@@ -71,15 +72,6 @@ public:
             releaseIfEnded(lock);
         }
         endUpstream();
-    }
-
-    // Runs work with deliveries from other threads held back, so that a value the
-    // work delivers (the current value of a subject) comes before theirs.
-    template <typename Work>
-    void holdingDeliveries(Work&& work)
-    {
-        std::lock_guard lock(m_delivery);
-        work();
     }
 
     // The subscription upstream of this gate; ended at once when the gate already is.

@@ -22,7 +22,10 @@ public:
     Subscription(const Subscription&) = delete;
     Subscription& operator=(const Subscription&) = delete;
 
-    // After cancel() returns, the subscriber's handlers are not called again (on any thread).
+    // After cancel() returns, the subscriber's handlers are not called again (on any
+    // thread): it waits for a delivery running on another thread. A handler may cancel
+    // its own subscription; two handlers that cancel each other's subscriptions
+    // from two threads at once would wait for each other.
     void cancel();
     bool isActive() const { return static_cast<bool>(m_cancel); }
     // Hands the subscription to a set, which ends it when the set ends.

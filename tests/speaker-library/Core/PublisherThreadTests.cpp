@@ -120,3 +120,38 @@ TEST(PublisherThreads, NoDeliveryAfterCancelReturnsWhileOtherThreadsSend)
     EXPECT_EQ(subject.subscriberCount(), 0u);
     EXPECT_EQ(current.subscriberCount(), 0u);
 }
+
+TEST(PublisherThreads, HandlersThatSendToTheirOwnSubjectWhileOthersSendDoNotDeadlock)
+{
+    Core::PassthroughSubject<int> subject;
+    std::atomic<long> echoes { 0 };
+    auto echo = subject.publisher().sink([&](const int& value) {
+        if (value >= 0) {
+            subject.send(-1);
+            ++echoes;
+        }
+    });
+    auto chained = subject.publisher().filter([](const int& v) { return v % 3 == 0; }).sink([&](const int& value) {
+        if (value >= 0)
+            subject.send(-3);
+    });
+    std::atomic<int> finished { 0 };
+    std::vector<std::thread> senders;
+    for (int sender = 0; sender < 3; ++sender)
+        senders.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i)
+                subject.send(i);
+            ++finished;
+        });
+    // A deadlock shows as senders that never finish; give them far more than enough time.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (finished.load() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    if (finished.load() < 3) {
+        ADD_FAILURE() << "senders are stuck";
+        std::abort();
+    }
+    for (auto& thread : senders)
+        thread.join();
+    EXPECT_EQ(echoes.load(), 60000);
+}
