@@ -49,11 +49,12 @@ TEST(CallbackBridge, NeverResumesInsideStartEvenWhenCalledBackAtOnce)
 {
     std::vector<QString> log;
     auto task = [&]() -> QCoro::Task<void> {
-        const int value = co_await Core::awaitCallback<int>([&](Core::Completion<int> done) {
+        std::function<void(Core::Completion<int>)> start = [&](Core::Completion<int> done) {
             done(Core::Result<int>::success(3));
             done(Core::Result<int>::success(4)); // ignored
             log.push_back(QStringLiteral("start returns"));
-        });
+        };
+        const int value = co_await Core::awaitCallback<int>(std::move(start));
         log.push_back(QStringLiteral("resumed with %1").arg(value));
     };
     TestSupport::runTask(task());
@@ -64,14 +65,19 @@ TEST(CallbackBridge, ResumesOnTheAwaitingThreadAndCarriesFailures)
 {
     Core::SerialQueue queue(QStringLiteral("com.olvane.tests.bridge"));
     auto task = [&]() -> QCoro::Task<void> {
-        const QString value = co_await Core::awaitCallback<QString>([&](Core::Completion<QString> done) {
+        // The starts are named: g++ 12 destroys capturing lambdas made inside a co_await twice.
+        auto keepAlive = std::make_shared<int>(0);
+        std::function<void(Core::Completion<QString>)> fetch = [&queue, keepAlive](Core::Completion<QString> done) {
             queue.async([done] { done(Core::Result<QString>::success(QStringLiteral("from the queue"))); });
-        });
+        };
+        const QString value = co_await Core::awaitCallback<QString>(std::move(fetch));
+        EXPECT_EQ(keepAlive.use_count(), 1);
         EXPECT_EQ(value, QStringLiteral("from the queue"));
         EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
-        co_await Core::awaitCallback<void>([&](Core::Completion<void> done) {
+        std::function<void(Core::Completion<void>)> fail = [&queue](Core::Completion<void> done) {
             queue.async([done] { done(Core::Result<void>::failure(std::make_exception_ptr(SampleError()))); });
-        });
+        };
+        co_await Core::awaitCallback<void>(std::move(fail));
     };
     EXPECT_THROW(TestSupport::runTask(task()), SampleError);
 }
@@ -106,7 +112,8 @@ TEST(SharedTask, RunsTheWorkOnceForEveryWaiter)
 TEST(SharedTask, SharesTheFailure)
 {
     auto work = []() -> QCoro::Task<void> {
-        co_await afterTimer(2ms, [] {});
+        std::function<void()> nothing = [] {};
+        co_await afterTimer(2ms, std::move(nothing));
         throw SampleError();
     };
     Core::SharedTask<void> shared(work());
