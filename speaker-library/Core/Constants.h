@@ -14,4 +14,11 @@ inline constexpr const char* deviceObjectPathPrefix = "/com/olvane/nodra";
 
 inline constexpr const char* makerWebOrigin = "https://olvane.com";
 
+// Cloud API hosts, one per environment. Only the test environment names a port.
+inline constexpr const char* cloudAPIHostProduction = "api.olvane.com";
+inline constexpr const char* cloudAPIHostStaging = "api.staging.olvane.com";
+inline constexpr const char* cloudAPIHostDevelopment = "api.dev.olvane.com";
+inline constexpr const char* cloudAPIHostTest = "api.test.olvane.com";
+inline constexpr int cloudAPIPortTest = 8443;
+
 } // namespace Constants

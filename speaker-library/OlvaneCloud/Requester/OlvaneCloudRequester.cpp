@@ -1,0 +1,194 @@
+#include "OlvaneCloud/Requester/OlvaneCloudRequester.h"
+
+#include "Core/Constants.h"
+#include "logging/LoggingManager.h"
+#include "OlvaneCloud/Requester/ServerErrorResponse.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+const Logging::Logger& logger()
+{
+    static const Logging::Logger instance = LoggingManager::shared().logger(
+        QString::fromLatin1(Constants::applicationPrefix)
+        + QStringLiteral(".NodraTower.OlvaneCloudRequester"));
+    return instance;
+}
+
+constexpr const char* sendRequestFunction = "sendRequest(to:method:headers:body:expectingResponse:)";
+constexpr const char* validateResponseFunction = "_validateResponse(_:data:)";
+
+std::optional<QString> utf8Text(const QByteArray& data)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(data);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+const QString redactedText = QStringLiteral("<redacted>");
+
+bool isTokenKey(const std::string& key)
+{
+    return key == "access_token" || key == "refresh_token";
+}
+
+void redactTokens(nlohmann::ordered_json& value)
+{
+    if (value.is_object()) {
+        for (auto& [key, member] : value.items()) {
+            if (isTokenKey(key))
+                member = redactedText.toStdString();
+            else
+                redactTokens(member);
+        }
+    } else if (value.is_array()) {
+        for (auto& element : value)
+            redactTokens(element);
+    }
+}
+
+// The body text of an answer that may carry tokens, with their values hidden. JSON
+// is rewritten with the same members in the same order; anything else has the
+// token members' values replaced where they stand.
+QString redactTokens(const QString& text)
+{
+    const std::string utf8 = text.toStdString();
+    auto document = nlohmann::ordered_json::parse(utf8, nullptr, false);
+    if (!document.is_discarded()) {
+        redactTokens(document);
+        return QString::fromStdString(document.dump());
+    }
+    static const QRegularExpression tokenMember(QStringLiteral(
+        R"re(("(?:access_token|refresh_token)"\s*:\s*)("(?:[^"\\]|\\.)*"?|[^,}\]\s]*))re"));
+    QString redacted = text;
+    redacted.replace(tokenMember, QStringLiteral("\\1\"<redacted>\""));
+    return redacted;
+}
+
+QString loggedBody(const QString& text, bool redact)
+{
+    return redact ? redactTokens(text) : text;
+}
+
+} // namespace
+
+OlvaneCloudRequester::Server OlvaneCloudRequester::standardServer(Environment environment)
+{
+    return {OlvaneCloud::ServiceHandlers::host(environment),
+            OlvaneCloud::ServiceHandlers::port(environment)};
+}
+
+OlvaneCloudRequester::OlvaneCloudRequester(std::shared_ptr<HTTPRequestHandler> httpHandler,
+                                           Environment environment, ServerMapping serverMapping)
+    : m_httpHandler(std::move(httpHandler)), m_environment(environment),
+      m_serverMapping(serverMapping ? std::move(serverMapping) : ServerMapping(standardServer))
+{
+    Q_ASSERT(m_httpHandler);
+}
+
+HTTPRequest OlvaneCloudRequester::formRequest(const Endpoint& endpoint, HTTP::Method method) const
+{
+    const Server server = m_serverMapping(m_environment);
+    const QByteArray path = endpoint.encodedPath();
+
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(server.host, QUrl::StrictMode);
+    if (server.port) {
+        if (*server.port < 0 || *server.port > 65535)
+            throw InternalError::invalidURL();
+        url.setPort(*server.port);
+    }
+    url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        throw InternalError::invalidURL();
+
+    HTTPRequest request(url, method);
+    request.timeout = std::chrono::seconds(60);
+    request.cachePolicy = HTTPRequest::CachePolicy::useProtocolCachePolicy;
+    return request;
+}
+
+void OlvaneCloudRequester::setHeaders(HTTPRequest& request, const Headers& headers)
+{
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        request.headerFields.setValue(it.key(), it.value());
+}
+
+void OlvaneCloudRequester::setJSONBody(HTTPRequest& request, QByteArray body)
+{
+    request.body = std::move(body);
+    request.headerFields.setValue(QStringLiteral("Content-Type"),
+                                  QStringLiteral("application/json; charset=utf-8"));
+}
+
+QCoro::Task<QByteArray> OlvaneCloudRequester::sendRawRequest(Endpoint to, HTTP::Method method,
+                                                             Headers headers, QByteArray body)
+{
+    HTTPRequest request = formRequest(to, method);
+    request.body = std::move(body);
+    setHeaders(request, headers);
+    const HTTPReply reply = co_await m_httpHandler->handleRequest(std::move(request));
+    validateResponse(reply.response, reply.body, false);
+    co_return reply.body;
+}
+
+void OlvaneCloudRequester::_validateResponse(const HTTPResponse& response, const QByteArray& data)
+{
+    validateResponse(response, data, false);
+}
+
+void OlvaneCloudRequester::validateResponse(const HTTPResponse& response, const QByteArray& data,
+                                            bool redactTokens)
+{
+    if (!response.statusCode)
+        return;
+    const int status = *response.statusCode;
+    if (status >= 200 && status <= 299)
+        return;
+
+    try {
+        const auto errorBody = JSON::decode<ServerErrorResponse>(data);
+        throw InternalError::serverResponse(status, errorBody.message);
+    } catch (const JSON::DecodingError&) {
+        // The error body is optional; its own failure is of no interest.
+    }
+    if (logger().isEnabled(Logging::Level::trace)) {
+        if (const auto text = utf8Text(data)) {
+            NLOG_AT(logger(), Logging::Level::trace, validateResponseFunction,
+                    QStringLiteral("response string = ") + loggedBody(*text, redactTokens));
+        }
+    }
+    throw InternalError::serverResponse(status, std::nullopt);
+}
+
+void OlvaneCloudRequester::logResponse(const QByteArray& data, bool redactTokens)
+{
+    if (!logger().isEnabled(Logging::Level::trace))
+        return;
+    const auto text = utf8Text(data);
+    NLOG_AT(logger(), Logging::Level::trace, sendRequestFunction,
+            QStringLiteral("response string = ")
+                + (text ? loggedBody(*text, redactTokens) : QStringLiteral("unable to decode")));
+}
+
+void OlvaneCloudRequester::logDecodingError(const std::exception& error, const QByteArray& data,
+                                            bool redactTokens)
+{
+    if (!logger().isEnabled(Logging::Level::notice))
+        return;
+    const auto text = utf8Text(data);
+    if (!text)
+        return;
+    NLOG_AT(logger(), Logging::Level::notice, sendRequestFunction,
+            QStringLiteral("Decoding error: ") + Core::describe(error));
+    NLOG_AT(logger(), Logging::Level::notice, sendRequestFunction,
+            QStringLiteral("Payload: ") + loggedBody(*text, redactTokens));
+}
