@@ -1,6 +1,8 @@
 #include "JSON/Reader.h"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace JSON {
@@ -18,6 +20,32 @@ QString numberText(const Value& value)
 }
 
 } // namespace
+
+namespace Detail {
+
+QString sharedShortText(std::string_view text)
+{
+    struct Slot {
+        char bytes[16];
+        std::uint8_t size = 0xff;
+        QString text;
+    };
+    constexpr std::size_t slotCount = 512;
+    thread_local std::array<Slot, slotCount> cache;
+
+    std::size_t hash = 14695981039346656037ull;
+    for (const char c : text)
+        hash = (hash ^ std::uint8_t(c)) * 1099511628211ull;
+    Slot& slot = cache[hash % slotCount];
+    if (slot.size == text.size() && std::memcmp(slot.bytes, text.data(), text.size()) == 0)
+        return slot.text;
+    slot.text = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    std::memcpy(slot.bytes, text.data(), text.size());
+    slot.size = std::uint8_t(text.size());
+    return slot.text;
+}
+
+} // namespace Detail
 
 qint64 Reader::integer() const
 {
@@ -92,6 +120,15 @@ void Reader::failExpecting(const char* expected) const
     fail(DecodingError::Kind::typeMismatch,
          QStringLiteral("Expected %1 but found %2 instead.")
              .arg(QLatin1String(expected), typeOf(*m_value)));
+}
+
+void ObjectReader::buildIndex() const
+{
+    const auto& object = m_reader.value().get_ref<const Value::object_t&>();
+    m_members.reserve(qsizetype(object.size()));
+    for (const auto& [key, value] : object)
+        m_members.append(Member{std::string_view(key), &value});
+    m_indexed = true;
 }
 
 void ObjectReader::missing(std::string_view key) const

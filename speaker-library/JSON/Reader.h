@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QString>
+#include <QVarLengthArray>
 
 #include <string_view>
 
@@ -129,14 +130,29 @@ public:
     }
 
 private:
+    // Members are looked up in a flat index made on the first lookup: one walk over
+    // the object's tree, then every lookup stays within a few cache lines.
+    struct Member {
+        std::string_view key;
+        const Value* value;
+    };
+
     const Value* find(std::string_view key) const
     {
-        const auto it = m_reader.value().find(key);
-        return it == m_reader.value().end() ? nullptr : &*it;
+        if (!m_indexed)
+            buildIndex();
+        for (const Member& member : m_members) {
+            if (member.key.size() == key.size() && member.key == key)
+                return member.value;
+        }
+        return nullptr;
     }
+    void buildIndex() const;
     [[noreturn]] void missing(std::string_view key) const;
 
     Reader m_reader;
+    mutable QVarLengthArray<Member, 24> m_members;
+    mutable bool m_indexed = false;
 };
 
 // The elements of a JSON array, read in order.
@@ -174,11 +190,19 @@ inline ArrayReader Reader::array() const
     return ArrayReader(*this);
 }
 
+namespace Detail {
+// Short texts repeat a lot in the cloud's documents (states, kinds, handle names,
+// versions); they share one QString instead of allocating each time.
+QString sharedShortText(std::string_view text);
+} // namespace Detail
+
 inline QString Reader::string() const
 {
     if (!m_value->is_string())
         failExpecting("a string");
     const auto& text = m_value->get_ref<const std::string&>();
+    if (text.size() <= 16)
+        return Detail::sharedShortText(text);
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 

@@ -175,3 +175,16 @@ TEST(StrictCoding, SetsKeepRepeatedElementsOnce)
     EXPECT_EQ(set, (QSet<QString>{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_EQ(JSON::parse(JSON::encode(set)), JSON::parse(R"(["a", "b"])"));
 }
+
+TEST(StrictCoding, ShortTextsReadExactlyWhateverWasReadBefore)
+{
+    // Short texts are shared between reads; collisions and near-equal texts must not mix.
+    QList<QString> texts;
+    for (int i = 0; i < 3000; ++i)
+        texts.append(QStringLiteral("t%1").arg(i));
+    texts.append({QStringLiteral("é"), QStringLiteral("e\u0301"), QString(), QStringLiteral("sixteen-chars-ok"),
+                  QStringLiteral("seventeen-chars-x"), QStringLiteral("t1"), QStringLiteral("t10")});
+    const QByteArray text = JSON::encode(texts);
+    EXPECT_EQ(JSON::decode<QList<QString>>(text), texts);
+    EXPECT_EQ(JSON::decode<QList<QString>>(text), texts);
+}

@@ -1,6 +1,7 @@
 #include "OlvaneCloud/Types/Places.h"
 
 #include "LogCapture.h"
+#include "PlaceTreeGenerator.h"
 #include "RecordChecks.h"
 #include "TestSupport.h"
 
@@ -220,4 +221,31 @@ TEST(PlaceTree, SourceOrderMattersAndTextFormNestsRecords)
                              R"(position: Position(x: 1.0, y: 2.0, scale: 1.0), referenceCircle: nil, )"
                              R"(listenerPosition: nil, isMappedByUser: false, nodras: [], sources: [], toneControl: nil))"));
     EXPECT_EQ(Places{}.description(), QStringLiteral("Places(places: [], unassignedNodras: [])"));
+}
+
+TEST(PlaceTree, GeneratedLargeTreeDecodesInFull)
+{
+    const Places places = JSON::decode<Places>(TestSupport::PlaceTreeGenerator::generate());
+    qsizetype rooms = 0, speakers = places.unassignedNodras.size(), sources = 0;
+    for (const Place& place : places.places) {
+        rooms += place.rooms.size();
+        for (const Room& room : place.rooms) {
+            speakers += room.nodras.size();
+            sources += room.sources.size();
+        }
+    }
+    EXPECT_EQ(places.places.size(), 50);
+    EXPECT_EQ(rooms, 500);
+    EXPECT_EQ(speakers, 2000 + 20);
+    EXPECT_EQ(sources, 2000);
+    EXPECT_EQ(JSON::decode<Places>(JSON::encode(places)), places);
+
+    TestSupport::PlaceTreeOptions damaged;
+    damaged.places = 2;
+    damaged.undecodableSourceEvery = 4;
+    TestSupport::LogCapture capture(typesLabel);
+    const Places withSkips = JSON::decode<Places>(TestSupport::PlaceTreeGenerator::generate(damaged));
+    EXPECT_EQ(withSkips.places[0].rooms[0].sources.size(), 3);
+    EXPECT_EQ(capture.messages().size(), 2 * 10);
+    EXPECT_EQ(TestSupport::PlaceTreeGenerator::generate(damaged), TestSupport::PlaceTreeGenerator::generate(damaged));
 }
