@@ -1,6 +1,8 @@
 #include "../CloudTestHelpers.h"
 #include "../ScriptedHTTP.h"
 
+#include "HTTP/RequestHandlers/Logging.h"
+#include "LogCapture.h"
 #include "OlvaneCloud/ServiceHandlers/HTTP.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +82,22 @@ TEST_F(HTTPServiceTest, TheAuthTokenTradeCarriesOnlyTheBearerHeader)
     EXPECT_EQ(request.headerFields,
               (HTTPHeaderFields{{"Accept", "application/json;"}, {"Authorization", "Bearer aaa.bbb.ccc"}}));
     EXPECT_FALSE(request.body);
+}
+
+TEST_F(HTTPServiceTest, TheCrashReportKeyAndTheAuthTokenNeverReachTheHTTPLog)
+{
+    TestSupport::LogCapture log(QStringLiteral("com.olvane.NodraTower.HTTPHandler"));
+    auto logged = std::make_shared<HTTP::RequestHandlers::Logging>(http.handler(), Logging::Level::info);
+    OlvaneCloud::ServiceHandlers::HTTP loggedCloud(logged, Environment::production);
+    http.answer(200, R"({"session_id":"s","access_token":"a"})");
+    TestSupport::runTask(loggedCloud.uploadCrashReport("report"));
+    TestSupport::runTask(loggedCloud.newAccessToken("secret-auth-token"));
+    EXPECT_EQ(http.requests().first().headerFields.value("x-olvane-api-key"), "Rt4yUi7oPw2eQs9dFg5H");
+    ASSERT_FALSE(log.messages().isEmpty());
+    for (const QString& line : log.messages()) {
+        EXPECT_FALSE(line.contains(QStringLiteral("Rt4yUi7oPw2eQs9dFg5H"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("secret-auth-token"))) << line.toStdString();
+    }
 }
 
 } // namespace
