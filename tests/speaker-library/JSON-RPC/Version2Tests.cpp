@@ -6,7 +6,12 @@
 #include "LogCapture.h"
 #include "RPCTestSupport.h"
 
+#include "Core/DetachedTask.h"
+
 #include <QRegularExpression>
+#include <QThread>
+
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 using namespace TestSupport;
@@ -268,7 +273,7 @@ TEST(Version2, TracesEachReceivedByteWithoutLeadingZeros)
     EXPECT_EQ(runTask(std::move(call)), u"ok"_s);
 
     ASSERT_EQ(log.entries().size(), 1);
-    const LogEntry& line = log.entries().first();
+    const LogEntry line = log.entries().first();
     EXPECT_EQ(line.level, Logging::Level::trace);
     EXPECT_TRUE(line.message.startsWith(u"data: 7b226a736f6e727063223a22322e30222c9226964223a22"_s))
         << line.message.toStdString();
@@ -285,4 +290,33 @@ TEST(Version2, DiscardedClientCancelsWhatIsPending)
     // The transport's callback no longer reaches anything.
     f.transport->deliver(QByteArray("{}"));
     processEvents();
+}
+
+TEST(Version2, CallsFromAnotherThreadHopToTheMainThread)
+{
+    Fixture f;
+    QThread worker;
+    worker.start();
+    QObject context;
+    context.moveToThread(&worker);
+
+    std::atomic<bool> done { false };
+    QString result;
+    Qt::HANDLE sentOn = nullptr;
+    f.transport->onSend = [&](const QByteArray&) { sentOn = QThread::currentThreadId(); };
+    QMetaObject::invokeMethod(&context, [&] {
+        Core::runDetached(
+            [](Fixture& f, QString& result, std::atomic<bool>& done) -> QCoro::Task<void> {
+                result = co_await f.callText();
+                done = true;
+            }(f, result, done),
+            {});
+    });
+    ASSERT_TRUE(waitUntil([&] { return f.transport->sent.size() == 1; }));
+    EXPECT_EQ(sentOn, QThread::currentThreadId());
+    f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(0), "from main"));
+    ASSERT_TRUE(waitUntil([&] { return done.load(); }));
+    EXPECT_EQ(result, u"from main"_s);
+    worker.quit();
+    worker.wait();
 }

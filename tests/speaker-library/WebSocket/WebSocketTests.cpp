@@ -9,7 +9,10 @@
 
 #include <QSslConfiguration>
 #include <QTcpServer>
+#include <QThread>
 #include <QWebSocket>
+
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 using namespace TestSupport;
@@ -271,4 +274,26 @@ TEST(WebSocket, MessagesWithoutAReceiverAreLost)
     server.closeAll();
     ASSERT_TRUE(client.waitForEnd());
     EXPECT_EQ(later, QStringList { u"failure"_s });
+}
+
+TEST(WebSocket, SendsFromAnyThreadAndCompletesOnTheMainThread)
+{
+    LocalWebSocketServer server(authorities().anchor.issueServerIdentity());
+    server.setMessageHandler({});
+    Client client(server.url());
+    ASSERT_TRUE(client.waitForOpen());
+    std::atomic<bool> completed { false };
+    bool onMain = false;
+    std::unique_ptr<QThread> sender(QThread::create([&] {
+        client.socket->send("from a worker", [&](Core::Result<void> outcome) {
+            onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+            EXPECT_TRUE(outcome.isSuccess());
+            completed = true;
+        });
+    }));
+    sender->start();
+    ASSERT_TRUE(waitUntil([&] { return completed.load() && server.receivedMessages().size() == 1; }));
+    sender->wait();
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(server.receivedMessages().first().data, QByteArray("from a worker"));
 }
