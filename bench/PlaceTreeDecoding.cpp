@@ -1,8 +1,13 @@
 // Decoding a large place tree through the records against a bare parse of the same
 // text: the strict layer should cost at most as much again as the parse itself.
+// Turning the decoded tree into stored entities should cost no more than decoding it.
 
 #include "JSON/Coding.h"
 #include "OlvaneCloud/Types/Places.h"
+#include "Storage/Nodra.h"
+#include "Storage/Place.h"
+#include "Storage/Room.h"
+#include "Storage/SourceInstance.h"
 
 #include "PlaceTreeGenerator.h"
 
@@ -65,11 +70,60 @@ void EncodeThroughRecords(benchmark::State& state)
     setCounters(state);
 }
 
+struct StoredTree {
+    QHash<Storage::PlaceIdentifier, Storage::Place> places;
+    QHash<Storage::RoomIdentifier, Storage::Room> rooms;
+    QHash<Storage::NodraSerialNumber, Storage::Nodra> nodras;
+    QHash<Storage::SourceInstanceIdentifier, Storage::SourceInstance> sourceInstances;
+};
+
+// Every place, room, speaker (assigned or not) and source, keyed as the account
+// model keeps them.
+StoredTree storedTree(const OlvaneCloud::Types::Places& tree)
+{
+    StoredTree stored;
+    for (const auto& cloudPlace : tree.places) {
+        Storage::Place place(cloudPlace);
+        stored.places.insert(place.identifier(), std::move(place));
+        for (const auto& cloudRoom : cloudPlace.rooms) {
+            Storage::Room room(cloudRoom);
+            for (const auto& cloudNodra : cloudRoom.nodras) {
+                Storage::Nodra nodra(cloudNodra);
+                stored.nodras.insert(nodra.serialNumber(), std::move(nodra));
+            }
+            for (const auto& cloudSource : cloudRoom.sources) {
+                Storage::SourceInstance source(cloudSource, room.identifier());
+                stored.sourceInstances.insert(source.identifier(), std::move(source));
+            }
+            stored.rooms.insert(room.identifier(), std::move(room));
+        }
+    }
+    for (const auto& cloudNodra : tree.unassignedNodras) {
+        Storage::Nodra nodra(cloudNodra);
+        stored.nodras.insert(nodra.serialNumber(), std::move(nodra));
+    }
+    return stored;
+}
+
+void ConvertToStoredEntities(benchmark::State& state)
+{
+    const auto tree = JSON::decode<OlvaneCloud::Types::Places>(largeTree());
+    for (auto _ : state) {
+        StoredTree stored = storedTree(tree);
+        benchmark::DoNotOptimize(stored);
+    }
+    setCounters(state);
+    const StoredTree stored = storedTree(tree);
+    state.counters["entities"] = double(stored.places.size() + stored.rooms.size() + stored.nodras.size()
+                                        + stored.sourceInstances.size());
+}
+
 } // namespace
 
 BENCHMARK(BareParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeThroughRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(RecordsFromParsedTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(EncodeThroughRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(ConvertToStoredEntities)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
