@@ -39,11 +39,11 @@ JSONValue JSONValue::fromJSON(const JSON::Reader& reader, int depth)
             reader.fail(JSON::DecodingError::Kind::dataCorrupted,
                         QStringLiteral("Nested deeper than %1 levels.").arg(maximumDepth));
         if (value.is_object()) {
+            // Straight over the members: no lookups, and little stack per level.
             Object members;
-            reader.object().forEachMember([&](std::string_view key, const JSON::Reader& member) {
-                members.insert(QString::fromUtf8(key.data(), qsizetype(key.size())),
-                               fromJSON(member, depth + 1));
-            });
+            for (const auto& [key, member] : value.get_ref<const JSON::Value::object_t&>())
+                members.insert(QString::fromStdString(key),
+                               fromJSON(JSON::Reader(member, reader, std::string_view(key)), depth + 1));
             return object(std::move(members));
         }
         Array elements;

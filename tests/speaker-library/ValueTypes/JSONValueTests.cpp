@@ -89,4 +89,10 @@ TEST(JSONValue, DeepNestingIsRefusedNotACrash)
     const int allowed = JSONValue::maximumDepth;
     const QByteArray fine = QByteArray(allowed, '[') + QByteArray(allowed, ']');
     EXPECT_EQ(JSON::decode<JSONValue>(fine).kind(), JSONValue::Kind::array);
+    QByteArray objects;
+    for (int level = 0; level < allowed; ++level)
+        objects += "{\"a\":";
+    objects += "1" + QByteArray(allowed, '}');
+    EXPECT_EQ(JSON::decode<JSONValue>(objects).kind(), JSONValue::Kind::object);
+    EXPECT_THROW(JSON::decode<JSONValue>("[" + objects + "]"), JSON::DecodingError);
 }
