@@ -198,6 +198,13 @@ TEST(WebSocket, TrustsOnlyWhatTheChallengeHandlerAccepts)
         completion(AuthenticationChallenge::Disposition::performDefaultHandling, std::nullopt);
     };
 
+    // Answers useCredential with a fixed credential, whatever the chain.
+    const auto answerWith = [](std::optional<AuthenticationChallenge::Credential> credential) {
+        return [credential](const AuthenticationChallenge&, AuthenticationChallenge::Completion completion) {
+            completion(AuthenticationChallenge::Disposition::useCredential, credential);
+        };
+    };
+
     struct Case {
         const char* name;
         QUrl url;
@@ -215,6 +222,11 @@ TEST(WebSocket, TrustsOnlyWhatTheChallengeHandlerAccepts)
         { "server trusted by the machine, default handling", otherwise.url(), defaultHandling, true, 0 },
         { "anchored server, default handling", anchored.url(), defaultHandling, false,
           URLError::serverCertificateUntrusted },
+        { "use credential without a credential", anchored.url(), answerWith(std::nullopt), false,
+          URLError::cancelled },
+        { "use credential for another chain", anchored.url(),
+          answerWith(AuthenticationChallenge::Credential { ServerTrust(a.anchor.issueServerIdentity().chain(), u"127.0.0.1"_s) }),
+          false, URLError::cancelled },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
