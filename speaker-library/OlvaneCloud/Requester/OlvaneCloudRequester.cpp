@@ -2,7 +2,9 @@
 
 #include "Core/Constants.h"
 #include "logging/LoggingManager.h"
+#include "OlvaneCloud/Requester/AuthenticatedHTTPHandler.h"
 #include "OlvaneCloud/Requester/ServerErrorResponse.h"
+#include "OlvaneCloud/Requester/TokenRefreshHTTPHandler.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -86,11 +88,18 @@ OlvaneCloudRequester::Server OlvaneCloudRequester::standardServer(Environment en
 }
 
 OlvaneCloudRequester::OlvaneCloudRequester(std::shared_ptr<HTTPRequestHandler> httpHandler,
-                                           Environment environment, ServerMapping serverMapping)
+                                           Environment environment, ServerMapping serverMapping,
+                                           std::shared_ptr<AccessTokenIssuer> accessTokenIssuer)
     : m_httpHandler(std::move(httpHandler)), m_environment(environment),
       m_serverMapping(serverMapping ? std::move(serverMapping) : ServerMapping(standardServer))
 {
     Q_ASSERT(m_httpHandler);
+    if (accessTokenIssuer) {
+        auto authenticated =
+            std::make_shared<AuthenticatedHTTPHandler>(std::move(m_httpHandler), accessTokenIssuer);
+        m_httpHandler = std::make_shared<TokenRefreshHTTPHandler>(std::move(authenticated),
+                                                                  std::move(accessTokenIssuer));
+    }
 }
 
 HTTPRequest OlvaneCloudRequester::formRequest(const Endpoint& endpoint, HTTP::Method method) const

@@ -19,6 +19,8 @@
 #include <optional>
 #include <type_traits>
 
+class AccessTokenIssuer;
+
 // The request layer of the cloud API: turns one cloud operation into one HTTPS
 // request for an endpoint, sends it through an HTTP handler chain, and judges and
 // decodes the answer. Stateless: any number of requests may be in flight at once.
@@ -42,6 +44,8 @@ public:
 
     class Endpoint;
     class InternalError;
+    class AuthenticatedHTTPHandler;
+    class TokenRefreshHTTPHandler;
 
     struct EmptyBody;
     struct SendVerificationCodeBody;
@@ -67,8 +71,12 @@ public:
     template <typename Response>
     static constexpr std::type_identity<Response> expecting{};
 
+    // With an access-token issuer every request carries the account's bearer token and
+    // is sent once more after a 403 (AuthenticatedHTTPHandler inside
+    // TokenRefreshHTTPHandler, around the given handler).
     OlvaneCloudRequester(std::shared_ptr<HTTPRequestHandler> httpHandler, Environment environment,
-                         ServerMapping serverMapping = standardServer);
+                         ServerMapping serverMapping = standardServer,
+                         std::shared_ptr<AccessTokenIssuer> accessTokenIssuer = nullptr);
 
     const std::shared_ptr<HTTPRequestHandler>& httpHandler() const { return m_httpHandler; }
     Environment environment() const { return m_environment; }

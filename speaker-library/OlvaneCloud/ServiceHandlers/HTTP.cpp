@@ -43,10 +43,12 @@ std::optional<Requester::EmptyBody> noBody()
 } // namespace
 
 HTTP::HTTP(std::shared_ptr<HTTPRequestHandler> httpRequestHandler, Environment environment,
-           OlvaneCloudRequester::ServerMapping serverMapping)
+           OlvaneCloudRequester::ServerMapping serverMapping,
+           std::shared_ptr<AccessTokenIssuer> accessTokenIssuer)
     : m_environment(environment),
       m_requester(std::make_shared<OlvaneCloudRequester>(std::move(httpRequestHandler),
-                                                         environment, std::move(serverMapping)))
+                                                         environment, std::move(serverMapping),
+                                                         std::move(accessTokenIssuer)))
 {
 }
 

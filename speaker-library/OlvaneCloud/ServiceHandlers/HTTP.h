@@ -16,9 +16,12 @@ class HTTP : public OlvaneCloudServiceHandler {
 public:
     using Environment = ServiceHandlers::Environment;
 
-    // serverMapping replaces the cloud's own hosts (tests, local runs).
+    // serverMapping replaces the cloud's own hosts (tests, local runs). With an
+    // access-token issuer the requests carry the account's bearer token and are sent
+    // once more after a 403.
     HTTP(std::shared_ptr<HTTPRequestHandler> httpRequestHandler, Environment environment,
-         OlvaneCloudRequester::ServerMapping serverMapping = {});
+         OlvaneCloudRequester::ServerMapping serverMapping = {},
+         std::shared_ptr<AccessTokenIssuer> accessTokenIssuer = nullptr);
 
     Environment environment() const { return m_environment; }
     const std::shared_ptr<OlvaneCloudRequester>& requester() const { return m_requester; }
