@@ -21,4 +21,12 @@ inline constexpr const char* cloudAPIHostDevelopment = "api.dev.olvane.com";
 inline constexpr const char* cloudAPIHostTest = "api.test.olvane.com";
 inline constexpr int cloudAPIPortTest = 8443;
 
+// Brokers of the cloud notifications, one per environment, all reached with TLS on
+// the same port.
+inline constexpr const char* mqttHostProduction = "mqtt.olvane.com";
+inline constexpr const char* mqttHostStaging = "mqtt.staging.olvane.com";
+inline constexpr const char* mqttHostDevelopment = "mqtt.dev.olvane.com";
+inline constexpr const char* mqttHostTest = "mqtt.test.olvane.com";
+inline constexpr int mqttPort = 8883;
+
 } // namespace Constants

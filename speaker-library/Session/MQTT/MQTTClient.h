@@ -39,11 +39,15 @@ public:
 
     virtual ~MQTTClient() = default;
 
-    // Connects with clean start off and the configured session expiry.
+    // Connects with clean start off and the configured session expiry; fails with
+    // MQTTConnectError when the broker refuses, MQTTChannelError otherwise.
     virtual void connect(Completion completion) = 0;
     virtual void subscribe(const QString& topicFilter, int qos, Completion completion) = 0;
+    // Messages that arrive before the first publish listener is added are kept and
+    // handed to it, in order.
     virtual void addPublishListener(const QString& name, PublishListener listener) = 0;
-    // Called once when an established connection closes, whatever closed it.
+    // Called once when an established connection closes, whatever closed it; at once
+    // when it has closed already.
     virtual void addCloseListener(const QString& name, CloseListener listener) = 0;
     virtual void disconnect(Completion completion) = 0;
     // Ends the connection and the network thread; returns when both are gone. Called

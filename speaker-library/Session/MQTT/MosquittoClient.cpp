@@ -7,13 +7,13 @@
 #include <mqtt_protocol.h>
 #include <openssl/ssl.h>
 
-#include <QHash>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,19 +21,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long one turn of the network loop waits for the socket; bounds how late a
+// deadline or a stop request is noticed.
+constexpr int loopTimeoutMilliseconds = 50;
+// How long a shutdown lets a queued DISCONNECT go out before it drops the socket.
+constexpr auto disconnectGrace = std::chrono::seconds(1);
+// Messages kept for a publish listener that is not there yet.
+constexpr std::size_t maximumKeptMessages = 10000;
+
 void initialiseLibrary()
 {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
-std::exception_ptr channelError(int rc)
+std::exception_ptr channelError(int rc, int errorNumber)
 {
-    if (rc == MOSQ_ERR_ERRNO && errno == ECONNREFUSED)
+    if (rc == MOSQ_ERR_ERRNO && errorNumber == ECONNREFUSED)
+        return std::make_exception_ptr(MQTTChannelError(MQTTChannelError::Case::connectionRefused));
+    if ((rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) && errorNumber == ECONNREFUSED)
         return std::make_exception_ptr(MQTTChannelError(MQTTChannelError::Case::connectionRefused));
     QString message = QString::fromUtf8(mosquitto_strerror(rc));
     if (rc == MOSQ_ERR_ERRNO)
-        message += QLatin1String(": ") + QString::fromUtf8(std::strerror(errno));
+        message += QLatin1String(": ") + QString::fromUtf8(std::strerror(errorNumber));
     if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN)
         return std::make_exception_ptr(MQTTChannelError(MQTTChannelError::Case::eof, message));
     return std::make_exception_ptr(MQTTChannelError(MQTTChannelError::Case::other, message));
@@ -43,6 +53,11 @@ std::exception_ptr requestTimedOut(const char* what)
 {
     return std::make_exception_ptr(MQTTChannelError(
         MQTTChannelError::Case::other, QStringLiteral("no answer to %1 in time").arg(QLatin1String(what))));
+}
+
+std::exception_ptr closedError()
+{
+    return std::make_exception_ptr(MQTTChannelError(MQTTChannelError::Case::alreadyClosed));
 }
 
 struct Pending {
@@ -55,20 +70,31 @@ struct Pending {
 struct MosquittoClient::Private {
     Configuration configuration;
     mosquitto* handle = nullptr;
+    // Why the client cannot be used (it then never connects); empty when it can.
+    QString setupError;
+
+    // The network thread; started and joined under threadMutex.
+    std::mutex threadMutex;
     std::thread thread;
-    std::atomic<bool> stopping{false};
+    // Set when the connection is over (closed, refused, timed out): the loop ends.
+    std::atomic<bool> ended{false};
+    // Set by shutdown(): the loop ends once a queued DISCONNECT is out, or at once
+    // when no connection is up.
+    std::atomic<bool> stopRequested{false};
 
     // Guards everything below. Never held while calling libmosquitto or a callback.
     std::mutex mutex;
     bool started = false;
     bool connected = false;
     bool closeReported = false;
+    std::exception_ptr closeError;
     std::optional<Pending> connectRequest;
     std::optional<Pending> disconnectRequest;
     std::map<int, Pending> subscribeRequests;
     std::map<int, std::exception_ptr> earlySubscribeResults;
     std::vector<std::pair<QString, PublishListener>> publishListeners;
     std::vector<std::pair<QString, CloseListener>> closeListeners;
+    std::deque<Message> keptMessages;
 
     static Private& of(void* object) { return *static_cast<Private*>(object); }
 
@@ -78,7 +104,7 @@ struct MosquittoClient::Private {
         {
             std::lock_guard lock(mutex);
             request.swap(connectRequest);
-            if (!error)
+            if (!error && request)
                 connected = true;
         }
         if (request && request->completion)
@@ -122,6 +148,7 @@ struct MosquittoClient::Private {
             if (!connected || closeReported)
                 return;
             closeReported = true;
+            closeError = error;
             connected = false;
             listeners = closeListeners;
         }
@@ -167,7 +194,7 @@ struct MosquittoClient::Private {
             }
         }
         if (connectExpired) {
-            stopping = true;
+            ended = true;
             finishConnect(std::make_exception_ptr(
                 MQTTChannelError::connectTimeout(configuration.connectTimeout)));
         }
@@ -177,29 +204,84 @@ struct MosquittoClient::Private {
             finishSubscribe(mid, requestTimedOut("the subscription"));
     }
 
-    void run()
+    // Hands kept messages to the listeners once there are some, before newer ones.
+    void deliverKeptMessages()
     {
+        std::deque<Message> messages;
+        std::vector<std::pair<QString, PublishListener>> listeners;
+        {
+            std::lock_guard lock(mutex);
+            if (keptMessages.empty() || publishListeners.empty())
+                return;
+            messages.swap(keptMessages);
+            listeners = publishListeners;
+        }
+        for (const Message& message : messages) {
+            for (const auto& [name, listener] : listeners)
+                listener(message);
+        }
+    }
+
+    bool isConnected()
+    {
+        std::lock_guard lock(mutex);
+        return connected;
+    }
+
+    std::exception_ptr startConnecting()
+    {
+        if (!setupError.isEmpty())
+            return std::make_exception_ptr(MQTTChannelError(MQTTChannelError::Case::other, setupError));
+        const QByteArray host = configuration.host.toUtf8();
+        const int keepAlive = static_cast<int>(configuration.keepAlive.count());
+        // libmosquitto's only connect that takes CONNECT properties blocks in the TCP
+        // connect, beyond any deadline of ours. Handing it an invalid port stores the
+        // properties and stops before any network work; the non-blocking connect then
+        // sends them.
         mosquitto_property* properties = nullptr;
         mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
                                      configuration.sessionExpiryInterval);
-        const QByteArray host = configuration.host.toUtf8();
-        int rc = mosquitto_connect_bind_v5(handle, host.constData(), configuration.port,
-                                           static_cast<int>(configuration.keepAlive.count()),
-                                           nullptr, properties);
+        mosquitto_connect_bind_v5(handle, host.constData(), -1, keepAlive, nullptr, properties);
         mosquitto_property_free_all(&properties);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            failEverythingPending(channelError(rc));
+        errno = 0;
+        const int rc = mosquitto_connect_bind_async(handle, host.constData(), configuration.port,
+                                                    keepAlive, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return channelError(rc, errno);
+        return nullptr;
+    }
+
+    void run()
+    {
+        if (stopRequested.load()) {
+            failEverythingPending(closedError());
             return;
         }
-        while (!stopping.load()) {
-            rc = mosquitto_loop(handle, 50, 1);
+        if (const std::exception_ptr failure = startConnecting()) {
+            failEverythingPending(failure);
+            return;
+        }
+        int rc = MOSQ_ERR_SUCCESS;
+        int errorNumber = 0;
+        std::optional<Clock::time_point> stopDeadline;
+        while (!ended.load()) {
+            if (stopRequested.load()) {
+                if (!stopDeadline)
+                    stopDeadline = Clock::now() + disconnectGrace;
+                if (!isConnected() || Clock::now() >= *stopDeadline)
+                    break;
+            }
+            errno = 0;
+            rc = mosquitto_loop(handle, loopTimeoutMilliseconds, 1);
+            errorNumber = errno;
+            deliverKeptMessages();
             checkDeadlines();
             if (rc != MOSQ_ERR_SUCCESS)
                 break;
         }
-        const std::exception_ptr error = rc == MOSQ_ERR_SUCCESS ? nullptr : channelError(rc);
+        const std::exception_ptr error = rc == MOSQ_ERR_SUCCESS ? nullptr : channelError(rc, errorNumber);
         reportClose(error);
-        failEverythingPending(error ? error : channelError(MOSQ_ERR_NO_CONN));
+        failEverythingPending(error ? error : closedError());
     }
 
     static void onConnect(mosquitto*, void* object, int reasonCode, int, const mosquitto_property*)
@@ -209,15 +291,15 @@ struct MosquittoClient::Private {
             self.finishConnect(nullptr);
             return;
         }
-        self.stopping = true;
+        self.ended = true;
         self.finishConnect(std::make_exception_ptr(MQTTConnectError(reasonCode)));
     }
 
     static void onDisconnect(mosquitto*, void* object, int reasonCode, const mosquitto_property*)
     {
         auto& self = of(object);
-        self.stopping = true;
-        self.reportClose(reasonCode == 0 ? nullptr : channelError(MOSQ_ERR_CONN_LOST));
+        self.ended = true;
+        self.reportClose(reasonCode == 0 ? nullptr : channelError(MOSQ_ERR_CONN_LOST, 0));
         self.finishDisconnect(nullptr);
     }
 
@@ -225,6 +307,7 @@ struct MosquittoClient::Private {
                             const mosquitto_property*)
     {
         std::exception_ptr error;
+        // MQTT 5 reason codes from 128 on are refusals.
         if (count < 1 || granted[0] >= 128) {
             error = std::make_exception_ptr(MQTTChannelError(
                 MQTTChannelError::Case::other,
@@ -237,16 +320,62 @@ struct MosquittoClient::Private {
                           const mosquitto_property*)
     {
         auto& self = of(object);
+        Message received{QString::fromUtf8(message->topic),
+                         QByteArray(static_cast<const char*>(message->payload), message->payloadlen)};
         std::vector<std::pair<QString, PublishListener>> listeners;
         {
             std::lock_guard lock(self.mutex);
+            if (self.publishListeners.empty() || !self.keptMessages.empty()) {
+                if (self.keptMessages.size() < maximumKeptMessages)
+                    self.keptMessages.push_back(std::move(received));
+                return;
+            }
             listeners = self.publishListeners;
         }
-        const Message received{QString::fromUtf8(message->topic),
-                               QByteArray(static_cast<const char*>(message->payload),
-                                          message->payloadlen)};
         for (const auto& [name, listener] : listeners)
             listener(received);
+    }
+
+    void configure()
+    {
+        const QByteArray identifier = configuration.clientIdentifier.toUtf8();
+        handle = mosquitto_new(identifier.constData(), false, this);
+        if (!handle) {
+            setupError = QStringLiteral("cannot create the client");
+            return;
+        }
+        const QByteArray username = configuration.username.toUtf8();
+        const QByteArray password = configuration.password.toUtf8();
+        const QByteArray caFile = configuration.caFile.toUtf8();
+        // The password is an access token: a client whose TLS set-up fails never connects.
+        const auto fail = [this](const char* step, int rc) {
+            setupError = QStringLiteral("%1 failed: %2")
+                             .arg(QLatin1String(step), QString::fromUtf8(mosquitto_strerror(rc)));
+        };
+        int rc = mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return fail("protocol version", rc);
+        rc = mosquitto_threaded_set(handle, true);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return fail("threaded mode", rc);
+        rc = mosquitto_username_pw_set(handle, username.constData(), password.constData());
+        if (rc != MOSQ_ERR_SUCCESS)
+            return fail("credentials", rc);
+        rc = caFile.isEmpty()
+            ? mosquitto_tls_set(handle, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
+            : mosquitto_tls_set(handle, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return fail("TLS trust", rc);
+        rc = mosquitto_tls_opts_set(handle, SSL_VERIFY_PEER, "tlsv1.2", nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return fail("TLS options", rc);
+        rc = mosquitto_tls_insecure_set(handle, false);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return fail("TLS host-name check", rc);
+        mosquitto_connect_v5_callback_set(handle, &Private::onConnect);
+        mosquitto_disconnect_v5_callback_set(handle, &Private::onDisconnect);
+        mosquitto_subscribe_v5_callback_set(handle, &Private::onSubscribe);
+        mosquitto_message_v5_callback_set(handle, &Private::onMessage);
     }
 };
 
@@ -259,35 +388,20 @@ MosquittoClient::MosquittoClient(const Configuration& configuration) : d(std::ma
 {
     initialiseLibrary();
     d->configuration = configuration;
-    const QByteArray identifier = configuration.clientIdentifier.toUtf8();
-    d->handle = mosquitto_new(identifier.constData(), false, d.get());
-    if (!d->handle)
-        return;
-    mosquitto_int_option(d->handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    mosquitto_threaded_set(d->handle, true);
-    mosquitto_username_pw_set(d->handle, configuration.username.toUtf8().constData(),
-                              configuration.password.toUtf8().constData());
-    const QByteArray caFile = configuration.caFile.toUtf8();
-    if (caFile.isEmpty())
-        mosquitto_tls_set(d->handle, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
-    else
-        mosquitto_tls_set(d->handle, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
-    mosquitto_tls_opts_set(d->handle, SSL_VERIFY_PEER, "tlsv1.2", nullptr);
-    mosquitto_tls_insecure_set(d->handle, false);
-    mosquitto_connect_v5_callback_set(d->handle, &Private::onConnect);
-    mosquitto_disconnect_v5_callback_set(d->handle, &Private::onDisconnect);
-    mosquitto_subscribe_v5_callback_set(d->handle, &Private::onSubscribe);
-    mosquitto_message_v5_callback_set(d->handle, &Private::onMessage);
+    d->configure();
 }
 
 MosquittoClient::~MosquittoClient()
 {
-    d->stopping = true;
-    if (d->thread.joinable()) {
-        if (d->thread.get_id() == std::this_thread::get_id())
-            d->thread.detach(); // the loop has ended; it released the last reference
-        else
-            d->thread.join();
+    d->stopRequested = true;
+    {
+        std::lock_guard lock(d->threadMutex);
+        if (d->thread.joinable()) {
+            if (d->thread.get_id() == std::this_thread::get_id())
+                d->thread.detach(); // the loop has ended; it released the last reference
+            else
+                d->thread.join();
+        }
     }
     if (d->handle)
         mosquitto_destroy(d->handle);
@@ -296,22 +410,25 @@ MosquittoClient::~MosquittoClient()
 void MosquittoClient::connect(Completion completion)
 {
     {
-        std::lock_guard lock(d->mutex);
-        if (d->started || !d->handle) {
-            const bool noHandle = !d->handle;
-            // Each client connects once; the session makes a new one per attempt.
-            if (completion)
-                completion(std::make_exception_ptr(MQTTChannelError(
-                    noHandle ? MQTTChannelError::Case::other : MQTTChannelError::Case::alreadyClosed,
-                    noHandle ? QStringLiteral("cannot create the client") : QString())));
+        std::lock_guard threadLock(d->threadMutex);
+        bool first = false;
+        {
+            std::lock_guard lock(d->mutex);
+            first = !d->started;
+            d->started = true;
+            if (first)
+                d->connectRequest = Pending{std::move(completion),
+                                            Clock::now() + d->configuration.connectTimeout};
+        }
+        if (first) {
+            // The thread keeps the client alive until its loop has ended.
+            d->thread = std::thread([self = shared_from_this()] { self->d->run(); });
             return;
         }
-        d->started = true;
-        d->connectRequest = Pending{std::move(completion),
-                                    Clock::now() + d->configuration.connectTimeout};
     }
-    // The thread keeps the client alive until its loop has ended.
-    d->thread = std::thread([self = shared_from_this()] { self->d->run(); });
+    // Each client connects once; the session makes a new one per attempt.
+    if (completion)
+        completion(closedError());
 }
 
 void MosquittoClient::subscribe(const QString& topicFilter, int qos, Completion completion)
@@ -321,7 +438,7 @@ void MosquittoClient::subscribe(const QString& topicFilter, int qos, Completion 
                                           0, nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
         if (completion)
-            completion(channelError(rc));
+            completion(channelError(rc, errno));
         return;
     }
     std::optional<std::exception_ptr> early;
@@ -348,8 +465,16 @@ void MosquittoClient::addPublishListener(const QString& name, PublishListener li
 
 void MosquittoClient::addCloseListener(const QString& name, CloseListener listener)
 {
-    std::lock_guard lock(d->mutex);
-    d->closeListeners.emplace_back(name, std::move(listener));
+    std::exception_ptr error;
+    {
+        std::lock_guard lock(d->mutex);
+        if (!d->closeReported) {
+            d->closeListeners.emplace_back(name, std::move(listener));
+            return;
+        }
+        error = d->closeError;
+    }
+    listener(error);
 }
 
 void MosquittoClient::disconnect(Completion completion)
@@ -367,19 +492,24 @@ void MosquittoClient::disconnect(Completion completion)
             completion(nullptr);
         return;
     }
-    mosquitto_disconnect(d->handle);
+    const int rc = mosquitto_disconnect(d->handle);
+    if (rc != MOSQ_ERR_SUCCESS)
+        d->finishDisconnect(channelError(rc, errno));
 }
 
 void MosquittoClient::shutdown()
 {
-    d->stopping = true;
+    const bool alreadyRequested = d->stopRequested.exchange(true);
+    if (!alreadyRequested && d->handle)
+        mosquitto_disconnect(d->handle);
+    std::unique_lock lock(d->threadMutex);
     if (!d->thread.joinable())
         return;
     if (d->thread.get_id() == std::this_thread::get_id()) {
+        lock.unlock();
         // The loop thread cannot join itself: finish on another thread.
         std::thread([self = shared_from_this()] { self->shutdown(); }).detach();
         return;
     }
-    mosquitto_disconnect(d->handle);
     d->thread.join();
 }

@@ -1,0 +1,216 @@
+#include "MosquittoBroker.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUuid>
+
+#include <signal.h>
+#include <sys/types.h>
+
+namespace TestSupport {
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+int freePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+bool runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {})
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(5000))
+        return false;
+    if (!input.isNull())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
+MosquittoBroker::MosquittoBroker(Accounts accounts)
+    : m_authority(QStringLiteral("Broker Test Authority")), m_accounts(std::move(accounts)),
+      m_publisherPassword(QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+    const TestIdentity identity = m_authority.issueServerIdentity(QStringLiteral("localhost"));
+    QByteArray chain;
+    for (const QSslCertificate& certificate : identity.chain())
+        chain += certificate.toPem();
+    writeFile(m_dir.filePath(QStringLiteral("ca.pem")), m_authority.certificate().toPem());
+    writeFile(m_dir.filePath(QStringLiteral("server.pem")), chain);
+    writeFile(m_dir.filePath(QStringLiteral("server.key")), identity.privateKey.toPem());
+}
+
+MosquittoBroker::~MosquittoBroker()
+{
+    stop();
+}
+
+QString MosquittoBroker::caFile() const
+{
+    return m_dir.filePath(QStringLiteral("ca.pem"));
+}
+
+QString MosquittoBroker::log() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("broker.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+bool MosquittoBroker::writePasswordFile()
+{
+    const QString path = m_dir.filePath(QStringLiteral("passwords"));
+    if (!writeFile(path, {}))
+        return false;
+    Accounts all = m_accounts;
+    all.insert(publisherUser(), m_publisherPassword);
+    for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        if (!runTool(QStringLiteral("mosquitto_passwd"), {QStringLiteral("-b"), path, it.key(), it.value()}))
+            return false;
+    }
+    return true;
+}
+
+bool MosquittoBroker::writeConfiguration()
+{
+    const QString configuration = QStringLiteral(
+        "user root\n"
+        "per_listener_settings false\n"
+        "persistence false\n"
+        "allow_anonymous false\n"
+        "password_file %1\n"
+        "log_dest file %2\n"
+        "log_type all\n"
+        "listener %3 127.0.0.1\n"
+        "cafile %4\n"
+        "certfile %5\n"
+        "keyfile %6\n"
+        "tls_version tlsv1.2\n")
+        .arg(m_dir.filePath(QStringLiteral("passwords")), m_dir.filePath(QStringLiteral("broker.log")))
+        .arg(m_port)
+        .arg(caFile(), m_dir.filePath(QStringLiteral("server.pem")),
+             m_dir.filePath(QStringLiteral("server.key")));
+    return writeFile(m_dir.filePath(QStringLiteral("mosquitto.conf")), configuration.toUtf8());
+}
+
+bool MosquittoBroker::launch()
+{
+    if (!writeConfiguration())
+        return false;
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->start(QStringLiteral("mosquitto"),
+                     {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))});
+    if (!m_process->waitForStarted(5000))
+        return false;
+    return waitUntilAccepting(std::chrono::seconds(5));
+}
+
+bool MosquittoBroker::waitUntilAccepting(std::chrono::milliseconds limit)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < limit.count()) {
+        if (!isRunning())
+            return false;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+        if (socket.waitForConnected(200)) {
+            socket.abort();
+            return true;
+        }
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+bool MosquittoBroker::start()
+{
+    if (isRunning())
+        return true;
+    if (!writePasswordFile())
+        return false;
+    if (m_port != 0) {
+        // Restart on the same port; the old socket may linger briefly.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (launch())
+                return true;
+            stop();
+            QThread::msleep(100);
+        }
+        return false;
+    }
+    // Another process may take the port between our look and the broker's bind.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_port = freePort();
+        if (m_port != 0 && launch())
+            return true;
+        stop();
+    }
+    m_port = 0;
+    return false;
+}
+
+void MosquittoBroker::stop()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(5000)) {
+            m_process->kill();
+            m_process->waitForFinished(2000);
+        }
+    }
+    m_process.reset();
+}
+
+bool MosquittoBroker::isRunning() const
+{
+    return m_process && m_process->state() == QProcess::Running;
+}
+
+bool MosquittoBroker::setPassword(const QString& user, const QString& password)
+{
+    m_accounts.insert(user, password);
+    if (!writePasswordFile())
+        return false;
+    if (isRunning())
+        return ::kill(pid_t(m_process->processId()), SIGHUP) == 0;
+    return true;
+}
+
+bool MosquittoBroker::publish(const QString& topic, const QByteArray& payload, int qos)
+{
+    return runTool(QStringLiteral("mosquitto_pub"),
+                   {QStringLiteral("-h"), host(), QStringLiteral("-p"), QString::number(m_port),
+                    QStringLiteral("--cafile"), caFile(), QStringLiteral("-u"), publisherUser(),
+                    QStringLiteral("-P"), m_publisherPassword, QStringLiteral("-V"),
+                    QStringLiteral("mqttv5"), QStringLiteral("-q"), QString::number(qos),
+                    QStringLiteral("-t"), topic, QStringLiteral("-s")},
+                   payload);
+}
+
+} // namespace TestSupport
