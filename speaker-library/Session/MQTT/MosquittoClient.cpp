@@ -7,6 +7,9 @@
 #include <mqtt_protocol.h>
 #include <openssl/ssl.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -81,6 +84,8 @@ struct MosquittoClient::Private {
     // Set by shutdown(): the loop ends once a queued DISCONNECT is out, or at once
     // when no connection is up.
     std::atomic<bool> stopRequested{false};
+    // The TCP connection was up at some point (network thread only).
+    bool tcpEstablished = false;
 
     // Guards everything below. Never held while calling libmosquitto or a callback.
     std::mutex mutex;
@@ -222,6 +227,37 @@ struct MosquittoClient::Private {
         }
     }
 
+    // libmosquitto does not notice a refused TCP connect when TLS is on: its loop
+    // goes on without error on the dead socket until our deadline. A socket that hangs
+    // up before it was ever connected was refused (or unreachable).
+    void checkRefusedWhileConnecting()
+    {
+        if (tcpEstablished)
+            return;
+        {
+            std::lock_guard lock(mutex);
+            if (!connectRequest)
+                return;
+        }
+        const int socket = mosquitto_socket(handle);
+        if (socket < 0)
+            return;
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+            tcpEstablished = true;
+            return;
+        }
+        pollfd state{socket, POLLOUT, 0};
+        if (::poll(&state, 1, 0) != 1 || !(state.revents & (POLLHUP | POLLERR)))
+            return;
+        int socketError = 0;
+        socklen_t size = sizeof socketError;
+        ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &socketError, &size);
+        ended = true;
+        finishConnect(channelError(MOSQ_ERR_ERRNO, socketError != 0 ? socketError : ECONNREFUSED));
+    }
+
     bool isConnected()
     {
         std::lock_guard lock(mutex);
@@ -271,6 +307,9 @@ struct MosquittoClient::Private {
                 if (!isConnected() || Clock::now() >= *stopDeadline)
                     break;
             }
+            checkRefusedWhileConnecting();
+            if (ended.load())
+                break;
             errno = 0;
             rc = mosquitto_loop(handle, loopTimeoutMilliseconds, 1);
             errorNumber = errno;

@@ -48,7 +48,9 @@ public:
                 signedOut = true;
             std::rethrow_exception(failure);
         }
-        co_return m_tokens.front();
+        // A copy: QCoro's co_return moves from a non-const lvalue.
+        const QString token = m_tokens.front();
+        co_return token;
     }
     void tokenWasRejected() override
     {
