@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 namespace Logging {
@@ -20,8 +21,9 @@ public:
     virtual void log(Level level, const QString& message, const Metadata& metadata,
                      const char* source, const char* file, const char* function, int line) = 0;
 
-    Level logLevel() const { return m_logLevel; }
-    void setLogLevel(Level level) { m_logLevel = level; }
+    // Read on every log call from any thread; relaxed is enough for a lone byte.
+    Level logLevel() const { return m_logLevel.load(std::memory_order_relaxed); }
+    void setLogLevel(Level level) { m_logLevel.store(level, std::memory_order_relaxed); }
 
     std::optional<QString> metadataValue(const QString& key) const;
     void setMetadataValue(const QString& key, const std::optional<QString>& value);
@@ -29,7 +31,7 @@ public:
     void setMetadata(const Metadata& metadata) { m_metadata = metadata; }
 
 private:
-    Level m_logLevel = Level::info;
+    std::atomic<Level> m_logLevel{Level::info};
     Metadata m_metadata;
 };
 

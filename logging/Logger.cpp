@@ -43,6 +43,11 @@ Logger::Logger(QString label)
 {
 }
 
+Logger::Logger(QString label, std::shared_ptr<LogHandler> handler)
+    : m_label(std::move(label)), m_handler(std::move(handler))
+{
+}
+
 void Logger::log(Level level, const QString& message, const char* file, const char* function,
                  int line, const char* source) const
 {

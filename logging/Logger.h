@@ -14,6 +14,8 @@ namespace Logging {
 class Logger {
 public:
     explicit Logger(QString label);
+    // A logger over a given handler, bypassing the process-wide factory.
+    Logger(QString label, std::shared_ptr<LogHandler> handler);
 
     const QString& label() const { return m_label; }
 

@@ -1,0 +1,320 @@
+#include "logging/FileOutputHandler.h"
+
+#include "Core/Constants.h"
+#include "logging/StandardOutput.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Logging {
+
+namespace {
+
+// Speed over size: rotation runs on the writer's queue while lines keep coming.
+constexpr int compressionLevel = Z_BEST_SPEED;
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+struct Failure {
+    QString description;
+};
+
+// Creates every missing folder of `folder`, readable by the owner only.
+std::optional<Failure> makeFolder(const QString& folder)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    for (qsizetype end = 1; end <= native.size(); ++end) {
+        if (end < native.size() && native[end] != '/')
+            continue;
+        const QByteArray part = native.left(end);
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST) {
+            return Failure{QStringLiteral("The folder “%1” could not be created: %2")
+                               .arg(folder, systemError(errno))};
+        }
+    }
+    return std::nullopt;
+}
+
+bool writeAll(int descriptor, const char* bytes, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, bytes, static_cast<std::size_t>(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
+std::optional<QByteArray> readAll(int descriptor)
+{
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        return std::nullopt;
+    QByteArray content(static_cast<qsizetype>(status.st_size), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < content.size()) {
+        const ssize_t read = ::pread(descriptor, content.data() + filled,
+                                     static_cast<std::size_t>(content.size() - filled), filled);
+        if (read < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (read == 0)
+            break;
+        filled += read;
+    }
+    content.truncate(filled);
+    return content;
+}
+
+void appendLittleEndian32(QByteArray& out, quint32 value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out.append(static_cast<char>((value >> shift) & 0xFF));
+}
+
+} // namespace
+
+std::shared_ptr<FileOutputHandler> FileOutputHandler::create(const QUrl& url,
+                                                             qint64 maximumFileSize,
+                                                             qint64 maximumArchiveCount)
+{
+    const auto fail = [](const QString& description) {
+        StandardOutput::printLine(QStringLiteral("Error creating log consumer: ") + description);
+        return std::shared_ptr<FileOutputHandler>();
+    };
+    if (!url.isLocalFile())
+        return fail(QStringLiteral("“%1” is not a file URL").arg(url.toString()));
+    const QString path = url.toLocalFile();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        if (const auto failure = makeFolder(folder))
+            return fail(failure->description);
+    }
+    // The log carries personal data: only its owner may read it.
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        return fail(QStringLiteral("The file “%1” could not be opened: %2")
+                        .arg(path, systemError(errno)));
+    }
+    const off_t end = ::lseek(descriptor, 0, SEEK_END);
+    const qsizetype markerSize = static_cast<qsizetype>(std::strlen(launchMarker));
+    if (end < 0 || !writeAll(descriptor, launchMarker, markerSize)) {
+        const int error = errno;
+        ::close(descriptor);
+        return fail(QStringLiteral("The file “%1” could not be written: %2")
+                        .arg(path, systemError(error)));
+    }
+    return std::shared_ptr<FileOutputHandler>(new FileOutputHandler(
+        url, path, maximumFileSize, maximumArchiveCount, descriptor, end + markerSize));
+}
+
+FileOutputHandler::FileOutputHandler(QUrl url, QString path, qint64 maximumFileSize,
+                                     qint64 maximumArchiveCount, int descriptor, qint64 position)
+    : m_url(std::move(url))
+    , m_path(std::move(path))
+    , m_maximumFileSize(maximumFileSize)
+    , m_maximumArchiveCount(maximumArchiveCount)
+    , m_descriptor(descriptor)
+    , m_position(position)
+    , m_queue(QString::fromLatin1(Constants::applicationPrefix) + QStringLiteral(".logging.file"))
+{
+}
+
+FileOutputHandler::~FileOutputHandler()
+{
+    waitForPendingWrites();
+    ::close(m_descriptor);
+}
+
+void FileOutputHandler::write(QByteArrayView bytes)
+{
+    bool queueDrain = false;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        m_pending.append(bytes);
+        m_pendingEnds.push_back(m_pending.size());
+        queueDrain = !m_drainQueued;
+        m_drainQueued = true;
+    }
+    if (queueDrain)
+        m_queue.async([this] { drain(); });
+}
+
+void FileOutputHandler::waitForPendingWrites()
+{
+    m_queue.sync([] {});
+}
+
+QString FileOutputHandler::archivePath(const QString& path, qint64 k)
+{
+    return path + u'.' + QString::number(k) + QStringLiteral(".gz");
+}
+
+// Appends every line written since the last drain, in order, exactly as if each had
+// been appended on its own, but with one system call per run of lines between two
+// rotations.
+void FileOutputHandler::drain()
+{
+    {
+        std::lock_guard lock(m_pendingMutex);
+        m_pending.swap(m_spare);
+        m_pendingEnds.swap(m_spareEnds);
+        m_drainQueued = false;
+    }
+    qsizetype appended = 0;
+    for (const qsizetype end : m_spareEnds) {
+        if (!needsRotation(m_position + (end - appended)))
+            continue;
+        append(m_spare.constData() + appended, end - appended);
+        appended = end;
+        rotate();
+    }
+    append(m_spare.constData() + appended, m_spare.size() - appended);
+    m_spare.resize(0);
+    m_spareEnds.clear();
+}
+
+bool FileOutputHandler::needsRotation(qint64 position) const
+{
+    if (m_maximumFileSize <= 0)
+        return true;
+    // After a failed rotation the next attempt waits for some growth, not the next line.
+    return position >= m_maximumFileSize
+        && (position >= m_nextRotationAttempt || position >= hardLimit());
+}
+
+// If rotation keeps failing (full disk, unwritable folder), the file is cut without an
+// archive once it reaches twice its limit: a broken archive never lets the log grow
+// without bound.
+qint64 FileOutputHandler::hardLimit() const
+{
+    if (m_maximumFileSize > std::numeric_limits<qint64>::max() / 2)
+        return std::numeric_limits<qint64>::max();
+    return 2 * std::max<qint64>(m_maximumFileSize, 0);
+}
+
+void FileOutputHandler::append(const char* bytes, qsizetype size)
+{
+    if (size == 0)
+        return;
+    if (writeAll(m_descriptor, bytes, size)) {
+        m_position += size;
+        return;
+    }
+    // A full disk or a vanished file: the line is lost, the writer carries on.
+    const off_t position = ::lseek(m_descriptor, 0, SEEK_CUR);
+    if (position >= 0)
+        m_position = position;
+}
+
+void FileOutputHandler::rotate()
+{
+    // The lines stay in the file until an archive of them exists (up to the hard limit).
+    if (m_maximumArchiveCount > 0 && !archive() && m_position < hardLimit()) {
+        m_nextRotationAttempt = m_position + std::max<qint64>(m_maximumFileSize / 4, 1);
+        return;
+    }
+    cut();
+}
+
+// Builds archive 1 from the file's content. Nothing is removed, moved or cut before the
+// new archive is complete on disk: a failure leaves the archives and the file as they were.
+bool FileOutputHandler::archive()
+{
+    const std::optional<QByteArray> content = readAll(m_descriptor);
+    if (!content)
+        return false;
+    const std::optional<QByteArray> member = gzipMember(*content);
+    if (!member)
+        return false;
+
+    const QByteArray temporary = QFile::encodeName(archivePath(m_path, 1) + QStringLiteral(".tmp"));
+    const int descriptor =
+        ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return false;
+    const bool written = writeAll(descriptor, member->constData(), member->size());
+    if (::close(descriptor) != 0 || !written) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+
+    // Usually there is no archive N yet, or no archive k to move: nothing to do then.
+    ::unlink(QFile::encodeName(archivePath(m_path, m_maximumArchiveCount)).constData());
+    for (qint64 k = m_maximumArchiveCount - 1; k >= 1; --k) {
+        ::rename(QFile::encodeName(archivePath(m_path, k)).constData(),
+                 QFile::encodeName(archivePath(m_path, k + 1)).constData());
+    }
+    if (::rename(temporary.constData(), QFile::encodeName(archivePath(m_path, 1)).constData())
+        != 0) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
+}
+
+void FileOutputHandler::cut()
+{
+    if (::ftruncate(m_descriptor, 0) == 0)
+        m_position = 0;
+    ::lseek(m_descriptor, 0, SEEK_SET);
+    m_nextRotationAttempt = 0;
+}
+
+std::optional<QByteArray> FileOutputHandler::gzipMember(QByteArrayView data)
+{
+    // The member's length field holds 32 bits; larger input is beyond the format.
+    if (data.size() > static_cast<qsizetype>(std::numeric_limits<uInt>::max()))
+        return std::nullopt;
+    z_stream stream{};
+    if (deflateInit2(&stream, compressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY)
+        != Z_OK)
+        return std::nullopt;
+    const uLong bound = deflateBound(&stream, static_cast<uLong>(data.size()));
+    if (bound > std::numeric_limits<uInt>::max()) {
+        deflateEnd(&stream);
+        return std::nullopt;
+    }
+    static constexpr char header[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 0};
+    QByteArray member(static_cast<qsizetype>(sizeof header + bound + 8), Qt::Uninitialized);
+    std::memcpy(member.data(), header, sizeof header);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(member.data() + sizeof header);
+    stream.avail_out = static_cast<uInt>(bound);
+    const int result = deflate(&stream, Z_FINISH);
+    const qsizetype compressed = static_cast<qsizetype>(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        return std::nullopt;
+    member.truncate(static_cast<qsizetype>(sizeof header) + compressed);
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()),
+                            static_cast<uInt>(data.size()));
+    appendLittleEndian32(member, static_cast<quint32>(crc));
+    appendLittleEndian32(member, static_cast<quint32>(data.size()));
+    return member;
+}
+
+} // namespace Logging

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Core/SerialQueue.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace Logging {
+
+// Keeps one log file open for the whole run, appends finished lines to it on its own
+// serial queue and, once the file reaches its size limit, turns it into the newest of
+// a fixed number of gzip archives next to it ("app.log.1.gz" newest) and empties it.
+class FileOutputHandler {
+public:
+    // Opens or creates the file (and its folder, readable by the owner only) and appends
+    // the launch marker. Null when that fails; the reason goes to standard output.
+    static std::shared_ptr<FileOutputHandler> create(const QUrl& url, qint64 maximumFileSize,
+                                                     qint64 maximumArchiveCount);
+    ~FileOutputHandler();
+
+    FileOutputHandler(const FileOutputHandler&) = delete;
+    FileOutputHandler& operator=(const FileOutputHandler&) = delete;
+
+    // Queues the bytes of one line; returns at once, never waits for the disk.
+    void write(QByteArrayView bytes);
+
+    // Blocks until every write queued before the call has reached the file.
+    void waitForPendingWrites();
+
+    const QUrl& url() const { return m_url; }
+    qint64 maximumFileSize() const { return m_maximumFileSize; }
+    qint64 maximumArchiveCount() const { return m_maximumArchiveCount; }
+
+    // Archive k of the log file at `path`: the path with ".k.gz" appended.
+    static QString archivePath(const QString& path, qint64 k);
+
+    // One gzip member (no name, no time, OS byte 0) over raw DEFLATE of `data`;
+    // nothing when compression fails.
+    static std::optional<QByteArray> gzipMember(QByteArrayView data);
+
+    static constexpr const char* launchMarker = "-- App Launch --\n";
+
+private:
+    FileOutputHandler(QUrl url, QString path, qint64 maximumFileSize, qint64 maximumArchiveCount,
+                      int descriptor, qint64 position);
+
+    void drain();
+    bool needsRotation(qint64 position) const;
+    qint64 hardLimit() const;
+    void append(const char* bytes, qsizetype size);
+    void rotate();
+    bool archive();
+    void cut();
+
+    const QUrl m_url;
+    const QString m_path;
+    const qint64 m_maximumFileSize;
+    const qint64 m_maximumArchiveCount;
+
+    // Lines written but not yet appended, with the end offset of each line. Callers
+    // append under the lock; the queue takes the whole batch at once.
+    std::mutex m_pendingMutex;
+    QByteArray m_pending;
+    std::vector<qsizetype> m_pendingEnds;
+    bool m_drainQueued = false;
+
+    // Only touched on the queue (after the constructor).
+    int m_descriptor;
+    qint64 m_position;
+    qint64 m_nextRotationAttempt = 0;
+    QByteArray m_spare;
+    std::vector<qsizetype> m_spareEnds;
+
+    // Last: its worker must be gone before the members above.
+    Core::SerialQueue m_queue;
+};
+
+} // namespace Logging

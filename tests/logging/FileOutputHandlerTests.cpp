@@ -1,0 +1,309 @@
+#include "LoggingTestSupport.h"
+#include "TestSupport.h"
+
+#include "logging/FileOutputHandler.h"
+
+#include <QDir>
+
+#include <zlib.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+using Logging::FileOutputHandler;
+using LoggingTest::expectArchiveHolds;
+using LoggingTest::readFile;
+
+namespace {
+
+const QByteArray marker(FileOutputHandler::launchMarker);
+
+// Ten bytes each: "line-0042\n".
+QByteArray line(int number)
+{
+    return QStringLiteral("line-%1\n").arg(number, 4, 10, QLatin1Char('0')).toLatin1();
+}
+
+class FileOutputHandlerTest : public testing::Test {
+protected:
+    std::shared_ptr<FileOutputHandler> open(qint64 maximumFileSize, qint64 maximumArchiveCount)
+    {
+        return FileOutputHandler::create(QUrl::fromLocalFile(path), maximumFileSize, maximumArchiveCount);
+    }
+
+    QString archive(qint64 k) const { return FileOutputHandler::archivePath(path, k); }
+
+    static void write(FileOutputHandler& writer, const QByteArray& bytes)
+    {
+        writer.write(bytes);
+        writer.waitForPendingWrites();
+    }
+
+    QStringList filesBesideTheLog() const
+    {
+        QStringList names = QDir(folder.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        names.removeAll(QStringLiteral("app.log"));
+        return names;
+    }
+
+    TestSupport::TempDir folder;
+    QString path = folder.filePath(QStringLiteral("app.log"));
+};
+
+int permissions(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return static_cast<int>(status.st_mode & 07777);
+}
+
+} // namespace
+
+TEST_F(FileOutputHandlerTest, CreatesTheFolderAndFileForTheOwnerOnlyAndMarksTheLaunch)
+{
+    path = folder.filePath(QStringLiteral("Caches/logs/app.log"));
+    auto writer = open(1'048'576, 5);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(readFile(path), marker);
+    EXPECT_EQ(permissions(folder.filePath(QStringLiteral("Caches"))), 0700);
+    EXPECT_EQ(permissions(folder.filePath(QStringLiteral("Caches/logs"))), 0700);
+    EXPECT_EQ(permissions(path), 0600);
+
+    write(*writer, line(1));
+    EXPECT_EQ(readFile(path), marker + line(1));
+}
+
+TEST_F(FileOutputHandlerTest, AppendsTheMarkerToAnExistingFileAndRotatesOnlyOnTheFirstWrite)
+{
+    const QByteArray earlier = QByteArray("earlier run\n").repeated(10);
+    LoggingTest::writeFile(path, earlier);
+    auto writer = open(20, 5);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(readFile(path), earlier + marker);
+    EXPECT_TRUE(filesBesideTheLog().isEmpty());
+
+    write(*writer, line(1));
+    EXPECT_EQ(readFile(path), QByteArray());
+    expectArchiveHolds(archive(1), earlier + marker + line(1));
+}
+
+TEST_F(FileOutputHandlerTest, RotatesWhenAWriteReachesTheLimitExactly)
+{
+    struct Row {
+        qint64 limit;
+        bool rotates;
+    };
+    for (const Row row : {Row{marker.size() + 20, true}, Row{marker.size() + 21, false}}) {
+        SCOPED_TRACE(row.limit);
+        QFile::remove(path);
+        QFile::remove(archive(1));
+        auto writer = open(row.limit, 5);
+        ASSERT_TRUE(writer);
+        write(*writer, line(1));
+        write(*writer, line(2));
+        if (row.rotates) {
+            EXPECT_EQ(readFile(path), QByteArray());
+            expectArchiveHolds(archive(1), marker + line(1) + line(2));
+        } else {
+            EXPECT_EQ(readFile(path), marker + line(1) + line(2));
+            EXPECT_FALSE(QFile::exists(archive(1)));
+        }
+    }
+}
+
+TEST_F(FileOutputHandlerTest, ArchiveIsOneGzipMemberWithAFixedHeaderAndMatchingTrailer)
+{
+    auto writer = open(marker.size() + 30, 5);
+    ASSERT_TRUE(writer);
+    for (int number = 1; number <= 3; ++number)
+        write(*writer, line(number));
+    const QByteArray content = marker + line(1) + line(2) + line(3);
+    const QByteArray member = readFile(archive(1));
+    ASSERT_GT(member.size(), 18);
+    EXPECT_EQ(member.left(10), QByteArray::fromHex("1f8b0800000000000000"));
+    const auto crc = static_cast<quint32>(
+        crc32(0L, reinterpret_cast<const Bytef*>(content.constData()), static_cast<uInt>(content.size())));
+    const auto littleEndian = [](quint32 value) {
+        QByteArray bytes;
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.append(static_cast<char>((value >> shift) & 0xFF));
+        return bytes;
+    };
+    EXPECT_EQ(member.right(8), littleEndian(crc) + littleEndian(static_cast<quint32>(content.size())));
+    expectArchiveHolds(archive(1), content);
+}
+
+TEST_F(FileOutputHandlerTest, ShiftsTheArchivesUpByOne)
+{
+    LoggingTest::writeFile(archive(1), "newest");
+    LoggingTest::writeFile(archive(2), "middle");
+    LoggingTest::writeFile(archive(3), "oldest");
+    auto writer = open(marker.size() + 10, 5);
+    ASSERT_TRUE(writer);
+    write(*writer, line(1));
+
+    expectArchiveHolds(archive(1), marker + line(1));
+    EXPECT_EQ(readFile(archive(2)), "newest");
+    EXPECT_EQ(readFile(archive(3)), "middle");
+    EXPECT_EQ(readFile(archive(4)), "oldest");
+    EXPECT_FALSE(QFile::exists(archive(5)));
+}
+
+TEST_F(FileOutputHandlerTest, KeepsAtMostTheConfiguredNumberOfArchives)
+{
+    for (const qint64 count : {5, 1}) {
+        SCOPED_TRACE(count);
+        for (const QString& name : filesBesideTheLog())
+            QFile::remove(folder.filePath(name));
+        QFile::remove(path);
+        // A limit of one byte: every write is a rotation.
+        auto writer = open(1, count);
+        ASSERT_TRUE(writer);
+        for (int number = 1; number <= 7; ++number)
+            write(*writer, line(number));
+
+        EXPECT_EQ(readFile(path), QByteArray());
+        for (qint64 k = 1; k <= count; ++k)
+            expectArchiveHolds(archive(k), line(8 - static_cast<int>(k)));
+        EXPECT_EQ(filesBesideTheLog().size(), count);
+    }
+}
+
+TEST_F(FileOutputHandlerTest, WithoutArchivesTheFileIsOnlyEmptied)
+{
+    auto writer = open(marker.size() + 20, 0);
+    ASSERT_TRUE(writer);
+    write(*writer, line(1));
+    write(*writer, line(2));
+    EXPECT_EQ(readFile(path), QByteArray());
+    write(*writer, line(3));
+    EXPECT_EQ(readFile(path), line(3));
+    EXPECT_TRUE(filesBesideTheLog().isEmpty());
+}
+
+TEST_F(FileOutputHandlerTest, ALimitOfZeroOrLessRotatesAfterEveryWrite)
+{
+    for (const qint64 limit : {0, -1}) {
+        SCOPED_TRACE(limit);
+        for (const QString& name : filesBesideTheLog())
+            QFile::remove(folder.filePath(name));
+        QFile::remove(path);
+        auto writer = open(limit, 3);
+        ASSERT_TRUE(writer);
+        write(*writer, line(1));
+        write(*writer, line(2));
+        EXPECT_EQ(readFile(path), QByteArray());
+        expectArchiveHolds(archive(1), line(2));
+        expectArchiveHolds(archive(2), marker + line(1));
+        EXPECT_FALSE(QFile::exists(archive(3)));
+    }
+}
+
+// Lines from several threads, written without waiting, across many rotations: every
+// line arrives once, whole, in its thread's order, spread over archives and file.
+TEST_F(FileOutputHandlerTest, ConcurrentWritersLoseNothingAcrossRotations)
+{
+    constexpr int threads = 4;
+    constexpr int perThread = 2000;
+    auto writer = open(4096, 100);
+    ASSERT_TRUE(writer);
+    std::vector<std::thread> workers;
+    for (int thread = 0; thread < threads; ++thread) {
+        workers.emplace_back([&writer, thread] {
+            for (int number = 0; number < perThread; ++number)
+                writer->write(QStringLiteral("t%1-%2\n").arg(thread).arg(number).toLatin1());
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    writer->waitForPendingWrites();
+
+    QByteArray everything;
+    for (qint64 k = 100; k >= 1; --k) {
+        if (!QFile::exists(archive(k)))
+            continue;
+        const auto unpacked = LoggingTest::run(QStringLiteral("zcat"), {archive(k)});
+        ASSERT_EQ(unpacked.exitCode, 0);
+        ASSERT_GE(unpacked.output.size(), 4096);
+        everything += unpacked.output;
+    }
+    everything += readFile(path);
+    ASSERT_TRUE(everything.startsWith(marker));
+    const QList<QByteArray> lines = everything.mid(marker.size()).split('\n');
+    ASSERT_EQ(lines.size(), threads * perThread + 1);
+    int next[threads] = {};
+    for (qsizetype index = 0; index + 1 < lines.size(); ++index) {
+        const QList<QByteArray> parts = lines[index].mid(1).split('-');
+        ASSERT_EQ(parts.size(), 2) << lines[index].toStdString();
+        const int thread = parts[0].toInt();
+        ASSERT_EQ(parts[1].toInt(), next[thread]++) << lines[index].toStdString();
+    }
+}
+
+// A rotation whose archive cannot be written keeps the lines in the file and leaves the
+// archives alone; a later rotation archives all of them.
+TEST_F(FileOutputHandlerTest, FailedRotationKeepsEveryLineUntilAnArchiveSucceeds)
+{
+    LoggingTest::writeFile(archive(1), "earlier archive");
+    // A folder where the new archive is first written makes that write fail.
+    const QString blocker = archive(1) + QStringLiteral(".tmp");
+    ASSERT_TRUE(QDir().mkpath(blocker + QStringLiteral("/inside")));
+
+    auto writer = open(100, 5);
+    ASSERT_TRUE(writer);
+    QByteArray expected = marker;
+    for (int number = 1; number <= 15; ++number) {
+        write(*writer, line(number));
+        expected += line(number);
+    }
+    EXPECT_EQ(readFile(path), expected);
+    EXPECT_EQ(readFile(archive(1)), "earlier archive");
+    EXPECT_FALSE(QFile::exists(archive(2)));
+
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
+    for (int number = 16; number <= 30 && !readFile(path).isEmpty(); ++number) {
+        write(*writer, line(number));
+        expected += line(number);
+    }
+    EXPECT_EQ(readFile(path), QByteArray());
+    expectArchiveHolds(archive(1), expected);
+    EXPECT_EQ(readFile(archive(2)), "earlier archive");
+    EXPECT_FALSE(QFile::exists(blocker));
+}
+
+TEST_F(FileOutputHandlerTest, RotationThatKeepsFailingStillKeepsTheFileBounded)
+{
+    LoggingTest::writeFile(archive(1), "earlier archive");
+    const QString blocker = archive(1) + QStringLiteral(".tmp");
+    ASSERT_TRUE(QDir().mkpath(blocker + QStringLiteral("/inside")));
+
+    auto writer = open(100, 5);
+    ASSERT_TRUE(writer);
+    bool wasCut = false;
+    for (int number = 1; number <= 60; ++number) {
+        write(*writer, line(number));
+        const qsizetype size = readFile(path).size();
+        EXPECT_LT(size, 2 * 100 + 10) << "after line " << number;
+        wasCut = wasCut || size < 100;
+    }
+    EXPECT_TRUE(wasCut);
+    EXPECT_EQ(readFile(archive(1)), "earlier archive");
+    EXPECT_FALSE(QFile::exists(archive(2)));
+}
+
+TEST_F(FileOutputHandlerTest, ReportsAFileThatCannotBeOpened)
+{
+    LoggingTest::writeFile(folder.filePath(QStringLiteral("plain")), "a file, not a folder");
+    for (const QString& where : {folder.filePath(QStringLiteral("plain/app.log")),
+                                 folder.filePath(QStringLiteral("plain/deeper/app.log")), folder.path()}) {
+        SCOPED_TRACE(where.toStdString());
+        testing::internal::CaptureStdout();
+        const auto writer = FileOutputHandler::create(QUrl::fromLocalFile(where), 100, 5);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(writer);
+        EXPECT_EQ(printed.rfind("Error creating log consumer: ", 0), 0u) << printed;
+        EXPECT_EQ(printed.back(), '\n');
+    }
+}
