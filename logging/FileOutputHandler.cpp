@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -23,6 +24,8 @@ namespace {
 
 // Speed over size: rotation runs on the writer's queue while lines keep coming.
 constexpr int compressionLevel = Z_BEST_SPEED;
+
+constexpr std::chrono::milliseconds linger(1);
 
 QString systemError(int error)
 {
@@ -153,8 +156,19 @@ void FileOutputHandler::write(QByteArrayView bytes)
     bool queueDrain = false;
     {
         std::lock_guard lock(m_pendingMutex);
-        m_pending.append(bytes);
-        m_pendingEnds.push_back(m_pending.size());
+        if (m_pending.empty()
+            || m_pending.back().bytes.size() + bytes.size() > PendingBlock::capacity) {
+            if (m_freeBlocks.empty()) {
+                m_pending.emplace_back();
+                m_pending.back().bytes.reserve(PendingBlock::capacity);
+            } else {
+                m_pending.push_back(std::move(m_freeBlocks.back()));
+                m_freeBlocks.pop_back();
+            }
+        }
+        PendingBlock& block = m_pending.back();
+        block.bytes.append(bytes);
+        block.ends.push_back(block.bytes.size());
         queueDrain = !m_drainQueued;
         m_drainQueued = true;
     }
@@ -164,7 +178,14 @@ void FileOutputHandler::write(QByteArrayView bytes)
 
 void FileOutputHandler::waitForPendingWrites()
 {
+    {
+        std::lock_guard lock(m_pendingMutex);
+        ++m_waiters;
+    }
+    m_lingerEnds.notify_all();
     m_queue.sync([] {});
+    std::lock_guard lock(m_pendingMutex);
+    --m_waiters;
 }
 
 QString FileOutputHandler::archivePath(const QString& path, qint64 k)
@@ -172,28 +193,61 @@ QString FileOutputHandler::archivePath(const QString& path, qint64 k)
     return path + u'.' + QString::number(k) + QStringLiteral(".gz");
 }
 
-// Appends every line written since the last drain, in order, exactly as if each had
-// been appended on its own, but with one system call per run of lines between two
-// rotations.
+// Takes the lines written so far in batches until none are left. Lines tend to come in
+// runs, so the writer waits a moment before taking a block that still has room, and
+// before going idle: callers in a run then neither wake the writer nor meet it at the
+// lock, and each batch is written with few system calls.
 void FileOutputHandler::drain()
 {
-    {
-        std::lock_guard lock(m_pendingMutex);
-        m_pending.swap(m_spare);
-        m_pendingEnds.swap(m_spareEnds);
-        m_drainQueued = false;
+    std::vector<PendingBlock> batch;
+    bool lingered = false;
+    for (;;) {
+        {
+            std::unique_lock lock(m_pendingMutex);
+            // Blocks come back for reuse; a few are kept, the rest of a burst's go.
+            for (PendingBlock& block : batch) {
+                if (m_freeBlocks.size() >= PendingBlock::kept)
+                    break;
+                if (block.bytes.capacity() > 2 * PendingBlock::capacity)
+                    continue;
+                block.bytes.resize(0);
+                block.ends.clear();
+                m_freeBlocks.push_back(std::move(block));
+            }
+            batch.clear();
+            // Nothing, or only a block that still has room: wait a moment for more (callers
+            // do not wake the writer while it waits), unless someone waits for the file.
+            const bool filling = m_pending.size() <= 1;
+            if (filling && !lingered && m_waiters == 0) {
+                m_lingerEnds.wait_for(lock, linger, [this] { return m_waiters > 0; });
+                lingered = true;
+                continue;
+            }
+            if (m_pending.empty()) {
+                m_drainQueued = false;
+                return;
+            }
+            batch.swap(m_pending);
+        }
+        lingered = false;
+        for (const PendingBlock& block : batch)
+            appendBlock(block);
     }
+}
+
+// Appends a block's lines in order, exactly as if each had been appended on its own,
+// but with one system call per run of lines between two rotations.
+void FileOutputHandler::appendBlock(const PendingBlock& block)
+{
     qsizetype appended = 0;
-    for (const qsizetype end : m_spareEnds) {
+    for (const qsizetype end : block.ends) {
         if (!needsRotation(m_position + (end - appended)))
             continue;
-        append(m_spare.constData() + appended, end - appended);
+        append(block.bytes.constData() + appended, end - appended);
         appended = end;
         rotate();
     }
-    append(m_spare.constData() + appended, m_spare.size() - appended);
-    m_spare.resize(0);
-    m_spareEnds.clear();
+    append(block.bytes.constData() + appended, block.bytes.size() - appended);
 }
 
 bool FileOutputHandler::needsRotation(qint64 position) const

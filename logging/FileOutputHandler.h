@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,19 +65,27 @@ private:
     const qint64 m_maximumFileSize;
     const qint64 m_maximumArchiveCount;
 
-    // Lines written but not yet appended, with the end offset of each line. Callers
-    // append under the lock; the queue takes the whole batch at once.
+    // Lines written but not yet appended, in blocks of whole lines with the end offset of
+    // each line. Callers append under the lock; the queue takes all blocks at once.
+    struct PendingBlock {
+        static constexpr qsizetype capacity = 64 * 1024;
+        static constexpr std::size_t kept = 16;
+        QByteArray bytes;
+        std::vector<qsizetype> ends;
+    };
+    void appendBlock(const PendingBlock& block);
+
     std::mutex m_pendingMutex;
-    QByteArray m_pending;
-    std::vector<qsizetype> m_pendingEnds;
+    std::condition_variable m_lingerEnds;
+    std::vector<PendingBlock> m_pending;
+    std::vector<PendingBlock> m_freeBlocks;
     bool m_drainQueued = false;
+    int m_waiters = 0;
 
     // Only touched on the queue (after the constructor).
     int m_descriptor;
     qint64 m_position;
     qint64 m_nextRotationAttempt = 0;
-    QByteArray m_spare;
-    std::vector<qsizetype> m_spareEnds;
 
     // Last: its worker must be gone before the members above.
     Core::SerialQueue m_queue;
