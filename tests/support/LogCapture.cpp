@@ -2,6 +2,7 @@
 
 #include "logging/LogHandler.h"
 #include "logging/Logger.h"
+#include "logging/LoggingManager.h"
 
 #include <cstdio>
 #include <mutex>
@@ -77,8 +78,15 @@ private:
 
 bool LogCapture::install()
 {
-    static const bool installed = Logging::LoggingSystem::bootstrap(
-        [](const QString& label) { return std::make_unique<CaptureHandler>(label); });
+    static const bool installed = [] {
+        const bool didInstall = Logging::LoggingSystem::bootstrap(
+            [](const QString& label) { return std::make_unique<CaptureHandler>(label); });
+        // Loggers get their level from the level store when made; captured ones start at
+        // trace, whatever is stored.
+        if (didInstall)
+            LoggingManager::shared().setLogLevelCallback([](const QString&) { return Logging::Level::trace; });
+        return didInstall;
+    }();
     return installed;
 }
 
