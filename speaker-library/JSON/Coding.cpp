@@ -19,8 +19,49 @@ Value encodeNumber(double number)
     return Value(number);
 }
 
+bool nestsDeeperThan(std::string_view text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char character : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (character == '\\')
+                escaped = true;
+            else if (character == '"')
+                inString = false;
+            continue;
+        }
+        switch (character) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit)
+                return true;
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 Value parse(const QByteArray& text)
 {
+    if (nestsDeeperThan(std::string_view(text.constData(), std::size_t(text.size())),
+                        maximumNestingDepth)) {
+        throw DecodingError(DecodingError::Kind::dataCorrupted, {},
+                            QStringLiteral("The given data nests deeper than %1 levels.")
+                                .arg(maximumNestingDepth));
+    }
     try {
         return Value::parse(text.cbegin(), text.cend());
     } catch (const Value::exception& error) {

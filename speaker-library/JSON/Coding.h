@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 // The strict JSON layer's entry points and the codings of scalars and containers.
 
 #include "JSON/EncodingError.h"
@@ -113,7 +115,15 @@ struct Coding<QMap<QString, T>> {
     }
 };
 
-// Parses JSON text; text that is not JSON throws DecodingError (dataCorrupted).
+// Deepest nesting of arrays and objects that parse() accepts: no record comes near
+// it, and deeper input from a speaker or the cloud must not exhaust the stack.
+inline constexpr int maximumNestingDepth = 512;
+
+// Whether the text nests arrays and objects deeper than the limit (strings skipped).
+bool nestsDeeperThan(std::string_view text, int limit);
+
+// Parses JSON text; text that is not JSON, or nests deeper than
+// maximumNestingDepth, throws DecodingError (dataCorrupted).
 Value parse(const QByteArray& text);
 // Compact JSON text of a value.
 QByteArray write(const Value& value);

@@ -3,6 +3,7 @@
 #include "Core/Constants.h"
 #include "logging/LoggingManager.h"
 #include "OlvaneCloud/Requester/AuthenticatedHTTPHandler.h"
+#include "JSON/Coding.h"
 #include "OlvaneCloud/Requester/ServerErrorResponse.h"
 #include "OlvaneCloud/Requester/TokenRefreshHTTPHandler.h"
 
@@ -62,7 +63,9 @@ void redactTokens(nlohmann::ordered_json& value)
 QString redactTokens(const QString& text)
 {
     const std::string utf8 = text.toStdString();
-    auto document = nlohmann::ordered_json::parse(utf8, nullptr, false);
+    auto document = JSON::nestsDeeperThan(utf8, JSON::maximumNestingDepth)
+        ? nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded)
+        : nlohmann::ordered_json::parse(utf8, nullptr, false);
     if (!document.is_discarded()) {
         redactTokens(document);
         return QString::fromStdString(document.dump());

@@ -188,3 +188,23 @@ TEST(StrictCoding, ShortTextsReadExactlyWhateverWasReadBefore)
     EXPECT_EQ(JSON::decode<QList<QString>>(text), texts);
     EXPECT_EQ(JSON::decode<QList<QString>>(text), texts);
 }
+
+TEST(StrictCoding, DeepNestingIsCorruptedDataNotACrash)
+{
+    const int levels = 1'000'000;
+    const QByteArray arrays = QByteArray(levels, '[') + QByteArray(levels, ']');
+    const QByteArray objects = QByteArray("{\"a\":").repeated(levels) + "1" + QByteArray(levels, '}');
+    for (const QByteArray& text : {arrays, objects}) {
+        try {
+            JSON::parse(text);
+            FAIL() << "parsed";
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(error.kind(), Kind::dataCorrupted);
+        }
+    }
+
+    // At the limit, and with brackets inside strings, nesting is fine.
+    const int limit = JSON::maximumNestingDepth;
+    EXPECT_NO_THROW(JSON::parse(QByteArray(limit, '[') + QByteArray(limit, ']')));
+    EXPECT_NO_THROW(JSON::parse("[\"" + QByteArray(10'000, '[') + "\\\"\"]"));
+}
