@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,7 +84,9 @@ public:
                 .compactMap([](const std::optional<Element>& element) { return element; })
                 .first()
                 .timeout(limit, std::make_exception_ptr(ValueStorageError(ValueStorageError::Case::timeout)));
-        co_return co_await Core::awaitCallback<Element>([firstArrival](Core::Completion<Element> completion) {
+        // Named outside the co_await: g++ 12 destroys temporaries of a co_await
+        // expression twice.
+        std::function<void(Core::Completion<Element>)> start = [firstArrival](Core::Completion<Element> completion) {
             // Holds the subscription until the wait is decided, then ends it at once;
             // the decision may come on the main thread while this one subscribes.
             struct Box {
@@ -121,7 +124,9 @@ public:
             }
             lock.unlock();
             subscription.cancel();
-        });
+        };
+        QCoro::Task<Element> arrival = Core::awaitCallback<Element>(std::move(start));
+        co_return co_await std::move(arrival);
     }
 
 private:
