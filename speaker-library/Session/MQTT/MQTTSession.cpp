@@ -151,6 +151,15 @@ std::shared_ptr<MQTTSession> MQTTSession::create(OlvaneCloud::Types::OlvaneID ol
                   std::move(sessionIdentifier), Options());
 }
 
+std::shared_ptr<MQTTSession> MQTTSession::create(OlvaneCloud::Types::OlvaneID olvaneID,
+                                                 Environment environment,
+                                                 std::shared_ptr<AccessTokenIssuer> accessTokenIssuer,
+                                                 std::optional<QString> sessionIdentifier)
+{
+    return create(std::move(olvaneID), environment, MQTTTokenSource::forIssuer(std::move(accessTokenIssuer)),
+                  std::move(sessionIdentifier), Options());
+}
+
 MQTTSession::MQTTSession(OlvaneCloud::Types::OlvaneID olvaneID, Environment environment,
                          std::shared_ptr<MQTTTokenSource> accessTokenIssuer,
                          std::optional<QString> sessionIdentifier, Options options)
@@ -246,11 +255,11 @@ QCoro::Task<void> MQTTSession::requestTokenAndConnect(std::weak_ptr<MQTTSession>
                                                       std::shared_ptr<MQTTTokenSource> issuer,
                                                       quint64 attempt)
 {
-    QString password;
+    std::optional<AccessToken> token;
     std::exception_ptr failure;
     try {
-        QCoro::Task<QString> request = issuer->issueToken();
-        password = co_await std::move(request);
+        QCoro::Task<AccessToken> request = issuer->issueToken();
+        token.emplace(co_await std::move(request));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -260,7 +269,7 @@ QCoro::Task<void> MQTTSession::requestTokenAndConnect(std::weak_ptr<MQTTSession>
     if (failure)
         session->tokenRequestFailed(attempt, failure);
     else
-        session->connectWithTokens(attempt, password);
+        session->connectWithTokens(attempt, *token);
 }
 
 void MQTTSession::tokenRequestFailed(quint64 attempt, std::exception_ptr error)
@@ -288,7 +297,7 @@ void MQTTSession::tokenRequestFailed(quint64 attempt, std::exception_ptr error)
     }
 }
 
-void MQTTSession::connectWithTokens(quint64 attempt, const QString& password)
+void MQTTSession::connectWithTokens(quint64 attempt, const AccessToken& token)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -304,7 +313,7 @@ void MQTTSession::connectWithTokens(quint64 attempt, const QString& password)
         ? *m_sessionIdentifier
         : QStringLiteral("NodraTower_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     configuration.username = m_olvaneID.rawValue;
-    configuration.password = password;
+    configuration.password = token.jwtRepresentation();
     configuration.caFile = m_options.caFile;
     configuration.connectTimeout = m_options.connectTimeout;
     configuration.requestTimeout = m_options.requestTimeout;

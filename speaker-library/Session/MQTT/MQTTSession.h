@@ -83,6 +83,11 @@ public:
                                                Environment environment,
                                                std::shared_ptr<MQTTTokenSource> accessTokenIssuer,
                                                std::optional<QString> sessionIdentifier);
+    // With the account's issuer itself; on the main thread.
+    static std::shared_ptr<MQTTSession> create(OlvaneCloud::Types::OlvaneID olvaneID,
+                                               Environment environment,
+                                               std::shared_ptr<AccessTokenIssuer> accessTokenIssuer,
+                                               std::optional<QString> sessionIdentifier);
     // Shuts the client down.
     ~MQTTSession();
     MQTTSession(const MQTTSession&) = delete;
@@ -119,7 +124,7 @@ private:
                                                     std::shared_ptr<MQTTTokenSource> issuer,
                                                     quint64 attempt);
     void tokenRequestFailed(quint64 attempt, std::exception_ptr error);
-    void connectWithTokens(quint64 attempt, const QString& password);
+    void connectWithTokens(quint64 attempt, const AccessToken& token);
     void attemptFinished(quint64 attempt, const std::shared_ptr<MQTTClient>& client,
                          std::exception_ptr error);
     void subscribeToNotifications(const std::shared_ptr<MQTTClient>& client);

@@ -538,6 +538,9 @@ void MosquittoClient::disconnect(Completion completion)
 
 void MosquittoClient::shutdown()
 {
+    // The network thread must not drop the last reference (and run the destructor,
+    // which takes the thread lock) while this call joins it.
+    const auto self = shared_from_this();
     const bool alreadyRequested = d->stopRequested.exchange(true);
     if (!alreadyRequested && d->handle)
         mosquitto_disconnect(d->handle);
@@ -547,7 +550,7 @@ void MosquittoClient::shutdown()
     if (d->thread.get_id() == std::this_thread::get_id()) {
         lock.unlock();
         // The loop thread cannot join itself: finish on another thread.
-        std::thread([self = shared_from_this()] { self->shutdown(); }).detach();
+        std::thread([self] { self->shutdown(); }).detach();
         return;
     }
     d->thread.join();

@@ -57,7 +57,7 @@ struct Received {
 struct BrokerHarness {
     explicit BrokerHarness(ManualSleep::Mode mode = ManualSleep::Mode::immediate,
                            QStringList tokenTexts = {QStringLiteral("token-1")})
-        : broker({{user, QStringLiteral("token-1")}}), sleep(mode),
+        : broker({{user, jwt(QStringLiteral("token-1"))}}), sleep(mode),
           tokens(std::make_shared<FakeTokenSource>(std::move(tokenTexts)))
     {
         started = broker.start();

@@ -116,7 +116,7 @@ TEST(MQTTSessionState, ClientIsConfiguredForTheAccountAndEnvironment)
         EXPECT_EQ(configuration.port, 8883);
         EXPECT_EQ(configuration.clientIdentifier, QStringLiteral("session-1"));
         EXPECT_EQ(configuration.username, QStringLiteral("user-1"));
-        EXPECT_EQ(configuration.password, QStringLiteral("token-1"));
+        EXPECT_EQ(configuration.password, jwt(QStringLiteral("token-1")));
         EXPECT_TRUE(configuration.caFile.isEmpty());
         EXPECT_EQ(configuration.keepAlive, 60s);
         EXPECT_EQ(configuration.connectTimeout, 10s);
@@ -302,7 +302,7 @@ TEST(MQTTSessionState, RefusedTokenIsReportedAndRetriesBackOffToTheCap)
     EXPECT_EQ(harness.tokens->events, (QStringList{QStringLiteral("issueToken"), QStringLiteral("tokenWasRejected")}));
     harness.sleep.releaseAll();
     ASSERT_TRUE(waitUntil([&] { return harness.clients.count() == 2; }));
-    EXPECT_EQ(harness.clients.last().configuration.password, QStringLiteral("token-2"));
+    EXPECT_EQ(harness.clients.last().configuration.password, jwt(QStringLiteral("token-2")));
 
     for (int refusal = 2; refusal <= 7; ++refusal) {
         harness.clients.last().finishConnect(std::make_exception_ptr(MQTTConnectError(134)));

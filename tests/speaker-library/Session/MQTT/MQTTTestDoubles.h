@@ -8,6 +8,8 @@
 #include "Session/MQTT/MQTTClient.h"
 #include "Session/MQTT/MQTTTokenSource.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 
 #include <deque>
@@ -16,18 +18,31 @@
 
 namespace MQTTTest {
 
+// The compact text of an access token of user-1, told apart by its tag.
+inline QString jwt(const QString& tag)
+{
+    const auto part = [](const QByteArray& bytes) {
+        return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    };
+    const QJsonObject payload{{QStringLiteral("sub"), QStringLiteral("user-1")},
+                              {QStringLiteral("exp"), 1900000000},
+                              {QStringLiteral("jti"), tag}};
+    return part(R"({"alg":"ES256","typ":"JWT"})") + u'.' + part(QJsonDocument(payload).toJson(QJsonDocument::Compact))
+        + u'.' + part("signature");
+}
+
 class TokenRequestFailed : public Core::Error {
 public:
     QString typeName() const override { return QStringLiteral("TokenRequestFailed"); }
 };
 
-// Hands out the first of its tokens; a rejection moves on to the next one (the last
-// one stays). Failures queued with fail() come first, one per request.
+// Hands out the token of the first of its tags; a rejection moves on to the next one
+// (the last one stays). Failures queued with fail() come first, one per request.
 class FakeTokenSource : public MQTTTokenSource {
 public:
     explicit FakeTokenSource(QStringList tokens) : m_tokens(std::move(tokens)) {}
 
-    QCoro::Task<QString> issueToken() override
+    QCoro::Task<AccessToken> issueToken() override
     {
         events.append(QStringLiteral("issueToken"));
         std::exception_ptr failure;
@@ -48,9 +63,7 @@ public:
                 signedOut = true;
             std::rethrow_exception(failure);
         }
-        // A copy: QCoro's co_return moves from a non-const lvalue.
-        const QString token = m_tokens.front();
-        co_return token;
+        co_return AccessToken(jwt(m_tokens.front()));
     }
     void tokenWasRejected() override
     {
