@@ -1,0 +1,276 @@
+// Notification latency on loopback: from the publish call on a broker client to the
+// session subscriber's callback, against a plain libmosquitto subscriber (what
+// mosquitto_sub does) receiving the very same messages, in one run. Messages go out
+// one at a time, the next once both have received the last, so the figures are
+// latencies, not queueing. Both subscribe at QoS 1 over TLS to a local mosquitto.
+// Reported per payload: medians and 90th percentiles of both, and the median of the
+// per-message difference (the session's own cost: thread hand-off, JSON read of the
+// type, publisher chain). Log lines at info level go to a handler that drops them.
+
+#include "OlvaneCloud/AccessTokens/AccessToken.h"
+#include "Session/MQTT/MQTTSession.h"
+#include "logging/LogHandler.h"
+#include "logging/Logger.h"
+
+#include "MosquittoBroker.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <benchmark/benchmark.h>
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int messageCount = 2000;
+const QString topic = QStringLiteral("user/user-1/notification");
+
+class DroppingHandler final : public Logging::LogHandler {
+public:
+    DroppingHandler() { setLogLevel(Logging::Level::info); }
+    void log(Logging::Level, const QString&, const Logging::Metadata&, const char*, const char*, const char*,
+             int) override
+    {
+    }
+};
+
+QString accessTokenText()
+{
+    const auto part = [](const QByteArray& bytes) {
+        return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    };
+    const QJsonObject payload{{QStringLiteral("sub"), QStringLiteral("user-1")}, {QStringLiteral("exp"), 1900000000}};
+    return part(R"({"alg":"ES256"})") + u'.' + part(QJsonDocument(payload).toJson(QJsonDocument::Compact)) + u'.'
+        + part("signature");
+}
+
+class FixedToken final : public MQTTTokenSource {
+public:
+    QCoro::Task<AccessToken> issueToken() override { co_return AccessToken(accessTokenText()); }
+    void tokenWasRejected() override {}
+    bool isSignedOut() const override { return false; }
+};
+
+// Receive times by message number; -1 where none yet. Written by one thread each.
+struct Arrivals {
+    explicit Arrivals(int count) : times(std::size_t(count)) { reset(); }
+    void reset()
+    {
+        for (auto& time : times)
+            time.store(-1);
+    }
+    void record(const QByteArray& payload)
+    {
+        const int number = sequenceOf(payload);
+        if (number >= 0 && number < int(times.size()))
+            times[std::size_t(number)].store(Clock::now().time_since_epoch().count());
+    }
+    static int sequenceOf(const QByteArray& payload)
+    {
+        // Every payload starts with {"seq":N,
+        const int start = int(payload.indexOf(':')) + 1;
+        const int end = int(payload.indexOf(',', start));
+        bool ok = false;
+        const int number = payload.mid(start, end - start).toInt(&ok);
+        return ok ? number : -1;
+    }
+    std::vector<std::atomic<Clock::rep>> times;
+};
+
+mosquitto* makeClient(const char* id, const TestSupport::MosquittoBroker& broker, void* object)
+{
+    mosquitto* client = mosquitto_new(id, true, object);
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_username_pw_set(client, TestSupport::MosquittoBroker::publisherUser().toUtf8().constData(),
+                              broker.publisherPassword().toUtf8().constData());
+    mosquitto_tls_set(client, broker.caFile().toUtf8().constData(), nullptr, nullptr, nullptr, nullptr);
+    mosquitto_tls_opts_set(client, SSL_VERIFY_PEER, "tlsv1.2", nullptr);
+    return client;
+}
+
+struct Fixture {
+    TestSupport::MosquittoBroker broker{{{QStringLiteral("user-1"), accessTokenText()}}};
+    std::shared_ptr<MQTTSession> session;
+    Core::Subscription subscription;
+    Arrivals viaSession{messageCount + 1};
+    Arrivals viaRaw{messageCount + 1};
+    mosquitto* raw = nullptr;
+    mosquitto* publisher = nullptr;
+    std::atomic<bool> rawSubscribed{false};
+
+    bool start()
+    {
+        mosquitto_lib_init();
+        if (!broker.start())
+            return false;
+        MQTTSession::Options options;
+        options.host = broker.host();
+        options.port = broker.port();
+        options.caFile = broker.caFile();
+        session = MQTTSession::create(OlvaneCloud::Types::OlvaneID{QStringLiteral("user-1")},
+                                      MQTTSession::Environment::test, std::make_shared<FixedToken>(),
+                                      QStringLiteral("bench-session"), options);
+        subscription = session->publisher(MQTTSession::MessageType::placeChanged)
+                           .sink([this](const QByteArray& payload) { viaSession.record(payload); });
+        session->resume();
+
+        raw = makeClient("bench-raw", broker, this);
+        mosquitto_message_v5_callback_set(raw, [](mosquitto*, void* object, const mosquitto_message* message,
+                                                  const mosquitto_property*) {
+            static_cast<Fixture*>(object)->viaRaw.record(
+                QByteArray::fromRawData(static_cast<const char*>(message->payload), message->payloadlen));
+        });
+        mosquitto_subscribe_v5_callback_set(raw, [](mosquitto*, void* object, int, int, const int*,
+                                                    const mosquitto_property*) {
+            static_cast<Fixture*>(object)->rawSubscribed = true;
+        });
+        mosquitto_connect_v5_callback_set(raw, [](mosquitto* client, void*, int, int, const mosquitto_property*) {
+            mosquitto_subscribe_v5(client, nullptr, topic.toUtf8().constData(), 1, 0, nullptr);
+        });
+        publisher = makeClient("bench-publisher", broker, nullptr);
+        if (mosquitto_connect(raw, "localhost", broker.port(), 60) != MOSQ_ERR_SUCCESS
+            || mosquitto_connect(publisher, "localhost", broker.port(), 60) != MOSQ_ERR_SUCCESS)
+            return false;
+        mosquitto_loop_start(raw);
+        mosquitto_loop_start(publisher);
+
+        // Both receive a probe before measuring starts.
+        const auto deadline = Clock::now() + 15s;
+        while (Clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            if (rawSubscribed && session->connectionState() == MQTTSession::ConnectionState::connected) {
+                publish(messageCount, R"({"type":"PLACE_CHANGED"})");
+                if (waitForBoth(messageCount, 500ms))
+                    return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    void stop()
+    {
+        subscription.cancel();
+        session.reset();
+        for (mosquitto* client : {raw, publisher}) {
+            if (!client)
+                continue;
+            mosquitto_disconnect(client);
+            mosquitto_loop_stop(client, false);
+            mosquitto_destroy(client);
+        }
+    }
+
+    Clock::rep publish(int number, const QByteArray& rest)
+    {
+        const QByteArray payload = QByteArray("{\"seq\":") + QByteArray::number(number) + ',' + rest.mid(1);
+        const Clock::rep sent = Clock::now().time_since_epoch().count();
+        mosquitto_publish_v5(publisher, nullptr, topic.toUtf8().constData(), int(payload.size()),
+                             payload.constData(), 1, false, nullptr);
+        return sent;
+    }
+
+    bool waitForBoth(int number, std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (viaSession.times[std::size_t(number)].load() < 0 || viaRaw.times[std::size_t(number)].load() < 0) {
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+};
+
+Fixture* fixture = nullptr;
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::size_t(fraction * double(values.size() - 1))];
+}
+
+void latency(benchmark::State& state, const QByteArray& message)
+{
+    for (auto _ : state) {
+        fixture->viaSession.reset();
+        fixture->viaRaw.reset();
+        std::vector<double> session, raw, added;
+        for (int number = 0; number < messageCount; ++number) {
+            const Clock::rep sent = fixture->publish(number, message);
+            if (!fixture->waitForBoth(number, 2s)) {
+                state.SkipWithError("a message did not arrive");
+                return;
+            }
+            const auto micros = [](Clock::rep ticks) {
+                return std::chrono::duration<double, std::micro>(Clock::duration(ticks)).count();
+            };
+            const Clock::rep viaSession = fixture->viaSession.times[std::size_t(number)].load();
+            const Clock::rep viaRaw = fixture->viaRaw.times[std::size_t(number)].load();
+            session.push_back(micros(viaSession - sent));
+            raw.push_back(micros(viaRaw - sent));
+            added.push_back(micros(viaSession - viaRaw));
+        }
+        state.counters["raw_median_us"] = percentile(raw, 0.5);
+        state.counters["raw_p90_us"] = percentile(raw, 0.9);
+        state.counters["session_median_us"] = percentile(session, 0.5);
+        state.counters["session_p90_us"] = percentile(session, 0.9);
+        state.counters["added_median_us"] = percentile(added, 0.5);
+        state.counters["added_p90_us"] = percentile(added, 0.9);
+        state.counters["bytes"] = double(message.size() + 12);
+    }
+}
+
+void BM_PreferencesChangedSmall(benchmark::State& state)
+{
+    // Typed as PLACE_CHANGED so that the one subscriber sees it; 100-odd bytes.
+    latency(state, R"({"type":"PLACE_CHANGED","details":{"volume.step":{"value":2},"theme":"dark"}})");
+}
+
+void BM_PlaceChangedPlaceTree(benchmark::State& state)
+{
+    QFile file(TestSupport::fixturePath(QStringLiteral("places.json")));
+    file.open(QIODevice::ReadOnly);
+    latency(state, QByteArray(R"({"type":"PLACE_CHANGED","details":)") + file.readAll() + '}');
+}
+
+BENCHMARK(BM_PreferencesChangedSmall)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlaceChangedPlaceTree)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Logging::LoggingSystem::bootstrap([](const QString&) { return std::make_unique<DroppingHandler>(); });
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Fixture instance;
+    if (!instance.start()) {
+        std::fprintf(stderr, "broker or subscribers did not come up\n");
+        instance.stop();
+        return 1;
+    }
+    fixture = &instance;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    fixture = nullptr;
+    instance.stop();
+    return 0;
+}
