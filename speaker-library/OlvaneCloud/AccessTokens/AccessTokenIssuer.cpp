@@ -72,8 +72,11 @@ AccessTokenIssuer::create(AccessTokenStrategy strategy,
 QCoro::Task<AccessToken> AccessTokenIssuer::issueToken()
 {
     assertOnMainThread();
-    if (m_token)
-        co_return *m_token;
+    if (m_token) {
+        // A copy: co_return moves from a non-const value, which would empty the cache.
+        const AccessToken cached = *m_token;
+        co_return cached;
+    }
 
     // Waiting lets other operations run; keep the issuer alive meanwhile.
     const auto self = shared_from_this();

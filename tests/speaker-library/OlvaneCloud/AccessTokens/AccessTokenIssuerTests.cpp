@@ -164,6 +164,10 @@ TEST_F(AccessTokenIssuerTest, TenCallersWithAnEmptyCacheShareOneRefresh)
     const auto cached = startIssue(issuer);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return cached->done; }));
     EXPECT_EQ(cached->subject(), QStringLiteral("user-1"));
+    // Answering from the cache leaves the cached token intact.
+    const auto cachedAgain = startIssue(issuer);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return cachedAgain->done; }));
+    EXPECT_EQ(cachedAgain->subject(), QStringLiteral("user-1"));
     EXPECT_EQ(http->received.size(), 1);
 }
 
