@@ -162,7 +162,7 @@ void BM_Nodra_Throughput(benchmark::State& state)
         logging.writer->waitForPendingWrites();
     });
 }
-BENCHMARK(BM_Nodra_Throughput)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Nodra_Throughput)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_Spdlog_Throughput(benchmark::State& state)
 {
@@ -173,7 +173,7 @@ void BM_Spdlog_Throughput(benchmark::State& state)
         logging.finish();
     });
 }
-BENCHMARK(BM_Spdlog_Throughput)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Spdlog_Throughput)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
 
