@@ -10,3 +10,8 @@ function(nodra_collect_sources out_var dir)
   endforeach()
   set(${out_var} ${found} PARENT_SCOPE)
 endfunction()
+
+# Records a library target so every test and benchmark executable links it.
+function(nodra_register_library target)
+  set_property(GLOBAL APPEND PROPERTY NODRA_LIBRARIES ${target})
+endfunction()
