@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Core/Error.h"
+#include "Storage/StorageBacking.h"
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+namespace Storage::Backings {
+
+// Keeps a copy of the account's place tree and profile in two files, so that a
+// restarted application shows the account at once. Attaching it (giving it a
+// context) reads both files and reports what decodes; every tree or profile that
+// another backing reports is written whole. Failures are logged, never thrown.
+// Files: {"formatVersion": 1, "places": <tree>} and {"formatVersion": 1,
+// "userInfo": <profile>}; any integer version reads like 1.
+class File : public StorageBacking {
+public:
+    // Why a file could not be read or written; the description names the file,
+    // not its folder.
+    class Error : public Core::Error {
+    public:
+        enum class Case { readFailed, writeFailed };
+
+        Error(Case errorCase, QString fileName, QString reason);
+
+        Case errorCase() const { return m_case; }
+        QString typeName() const override { return QStringLiteral("File.Error"); }
+        QString description() const override;
+
+    private:
+        Case m_case;
+        QString m_fileName;
+        QString m_reason;
+    };
+
+    // Paths of the two files; nothing is touched yet.
+    File(QString placesURL, QString userInfoURL);
+
+    const QString& placesURL() const { return m_placesURL; }
+    const QString& userInfoURL() const { return m_userInfoURL; }
+
+    std::shared_ptr<StorageBackingContext> context() const override;
+    // A present context reads "places.json", then "userInfo.json", and reports each
+    // that decodes, before returning.
+    void setContext(std::shared_ptr<StorageBackingContext> context) override;
+
+    // Writes the whole file atomically (the previous file stays whole when writing
+    // fails), making its folder when missing.
+    void save(const OlvaneCloud::Types::Places& places) override;
+    void save(const OlvaneCloud::Types::UserInfo& userInfo) override;
+
+private:
+    void loadPlaces();
+    void loadUserInfo();
+
+    const QString m_placesURL;
+    const QString m_userInfoURL;
+    mutable std::mutex m_contextMutex;
+    std::shared_ptr<StorageBackingContext> m_context;
+};
+
+} // namespace Storage::Backings
