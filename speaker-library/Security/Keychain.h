@@ -31,6 +31,10 @@ public:
     // Adds a new item. Never overwrites: an existing item gives duplicateItem.
     virtual KeychainStatus add(const QString& kind, const QString& account,
                                const QByteArray& data) = 0;
+    // Replaces the bytes of an existing item in one step, so there is no moment in
+    // which the item is missing; a missing item gives itemNotFound.
+    virtual KeychainStatus update(const QString& kind, const QString& account,
+                                  const QByteArray& data) = 0;
     // Reads an item's bytes into `data`.
     virtual KeychainStatus copy(const QString& kind, const QString& account,
                                 QByteArray& data) = 0;

@@ -155,6 +155,38 @@ KeychainStatus SecretServiceKeychain::add(const QString& kind, const QString& ac
     return item ? success : internalFailure;
 }
 
+KeychainStatus SecretServiceKeychain::update(const QString& kind, const QString& account,
+                                             const QByteArray& data)
+{
+    std::lock_guard lock(m_mutex);
+    GObjectPtr<SecretService> service;
+    if (const auto status = connectService(service, "update"); status != success)
+        return status;
+
+    ItemList found;
+    if (const auto status =
+            search(service.get(), kind, account, SECRET_SEARCH_ALL, found, "update");
+        status != success)
+        return status;
+    if (!found.items)
+        return itemNotFound;
+
+    for (GList* entry = found.items; entry; entry = entry->next) {
+        auto* item = static_cast<SecretItem*>(entry->data);
+        if (secret_item_get_locked(item))
+            return interactionNotAllowed;
+        // The service swaps the secret of the existing item: it is never absent.
+        SecretValue* value =
+            secret_value_new(data.constData(), data.size(), "application/octet-stream");
+        GError* error = nullptr;
+        const bool stored = secret_item_set_secret_sync(item, value, nullptr, &error);
+        secret_value_unref(value);
+        if (!stored)
+            return error ? statusFor(error, "update") : internalFailure;
+    }
+    return success;
+}
+
 KeychainStatus SecretServiceKeychain::copy(const QString& kind, const QString& account,
                                            QByteArray& data)
 {

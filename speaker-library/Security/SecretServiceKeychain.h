@@ -16,6 +16,8 @@ class SecretServiceKeychain final : public Keychain {
 public:
     KeychainStatus add(const QString& kind, const QString& account,
                        const QByteArray& data) override;
+    KeychainStatus update(const QString& kind, const QString& account,
+                          const QByteArray& data) override;
     KeychainStatus copy(const QString& kind, const QString& account, QByteArray& data) override;
     KeychainStatus remove(const QString& kind, const QString& account) override;
 

@@ -17,7 +17,7 @@ namespace TestSupport {
 
 class FakeKeychain : public Security::Keychain {
 public:
-    enum class Operation { add, copy, remove };
+    enum class Operation { add, copy, remove, update };
 
     Security::KeychainStatus add(const QString& kind, const QString& account,
                                  const QByteArray& data) override
@@ -29,6 +29,20 @@ public:
         if (m_items.contains({kind, account}))
             return duplicateItem;
         m_items.insert({kind, account}, data);
+        return success;
+    }
+
+    Security::KeychainStatus update(const QString& kind, const QString& account,
+                                    const QByteArray& data) override
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_calls[index(Operation::update)];
+        if (auto failure = m_failures[index(Operation::update)])
+            return *failure;
+        const auto found = m_items.find({kind, account});
+        if (found == m_items.end())
+            return itemNotFound;
+        *found = data;
         return success;
     }
 
@@ -94,8 +108,8 @@ private:
 
     mutable std::mutex m_mutex;
     QHash<QPair<QString, QString>, QByteArray> m_items;
-    std::array<std::optional<Security::KeychainStatus>, 3> m_failures;
-    std::array<int, 3> m_calls{};
+    std::array<std::optional<Security::KeychainStatus>, 4> m_failures;
+    std::array<int, 4> m_calls{};
 };
 
 // Installs a fresh FakeKeychain as the standard keychain; restores the previous one.

@@ -74,6 +74,22 @@ TEST_F(SecretServiceKeychainTest, AddNeverOverwrites)
     EXPECT_EQ(keychain.copy(kind, account, read), Keychain::itemNotFound);
 }
 
+TEST_F(SecretServiceKeychainTest, UpdateReplacesTheItemsBytesInPlace)
+{
+    const QString account = uniqueAccount();
+    EXPECT_EQ(keychain.update(kind, account, "nothing to replace"), Keychain::itemNotFound);
+    QByteArray read;
+    EXPECT_EQ(keychain.copy(kind, account, read), Keychain::itemNotFound);
+
+    ASSERT_EQ(keychain.add(kind, account, "first"), Keychain::success);
+    ASSERT_EQ(keychain.update(kind, account, "second"), Keychain::success);
+    ASSERT_EQ(keychain.copy(kind, account, read), Keychain::success);
+    EXPECT_EQ(read, QByteArray("second"));
+    // Still one item: one removal leaves nothing.
+    EXPECT_EQ(keychain.remove(kind, account), Keychain::success);
+    EXPECT_EQ(keychain.copy(kind, account, read), Keychain::itemNotFound);
+}
+
 TEST_F(SecretServiceKeychainTest, KindAndAccountTogetherNameTheItem)
 {
     const QString account = uniqueAccount();
