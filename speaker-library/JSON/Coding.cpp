@@ -62,12 +62,17 @@ Value parse(const QByteArray& text)
                             QStringLiteral("The given data nests deeper than %1 levels.")
                                 .arg(maximumNestingDepth));
     }
+    // The parser's own message quotes the text around the fault, which may be a
+    // token: only the position is kept.
     try {
         return Value::parse(text.cbegin(), text.cend());
-    } catch (const Value::exception& error) {
+    } catch (const Value::parse_error& error) {
         throw DecodingError(DecodingError::Kind::dataCorrupted, {},
-                            QStringLiteral("The given data was not valid JSON. ")
-                                + QString::fromUtf8(error.what()));
+                            QStringLiteral("The given data was not valid JSON (syntax error at byte %1).")
+                                .arg(error.byte));
+    } catch (const Value::exception&) {
+        throw DecodingError(DecodingError::Kind::dataCorrupted, {},
+                            QStringLiteral("The given data was not valid JSON."));
     }
 }
 
@@ -76,8 +81,10 @@ QByteArray write(const Value& value)
     try {
         const std::string text = value.dump();
         return QByteArray(text.data(), qsizetype(text.size()));
-    } catch (const Value::exception& error) {
-        throw EncodingError(EncodingError::Kind::invalidValue, QString::fromUtf8(error.what()));
+    } catch (const Value::exception&) {
+        // The library's message quotes the offending bytes.
+        throw EncodingError(EncodingError::Kind::invalidValue,
+                            QStringLiteral("The value holds text that is not valid UTF-8."));
     }
 }
 

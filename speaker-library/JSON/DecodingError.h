@@ -6,7 +6,9 @@
 namespace JSON {
 
 // Why JSON could not be read as the requested type, and where. Every record fails
-// with this type, so callers can tell bad data apart from their own errors.
+// with this type, so callers can tell bad data apart from their own errors. The text
+// names the kind, the coding path and at most a byte position, never the input
+// itself: what failed to decode may be a token, and errors reach log lines.
 class DecodingError : public Core::Error {
 public:
     enum class Kind {

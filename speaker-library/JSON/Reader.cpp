@@ -14,11 +14,6 @@ QString typeOf(const Value& value)
     return QString::fromLatin1(value.type_name());
 }
 
-QString numberText(const Value& value)
-{
-    return QString::fromStdString(value.dump());
-}
-
 } // namespace
 
 namespace Detail {
@@ -71,8 +66,7 @@ qint64 Reader::integer() const
         failExpecting("an integer");
     }
     fail(DecodingError::Kind::dataCorrupted,
-         QStringLiteral("Parsed JSON number <%1> does not fit in a 64-bit integer.")
-             .arg(numberText(*m_value)));
+         QStringLiteral("Parsed JSON number does not fit in a 64-bit integer."));
 }
 
 double Reader::number() const

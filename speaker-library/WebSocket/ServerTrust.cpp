@@ -4,6 +4,7 @@
 
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 
@@ -77,6 +78,9 @@ bool ServerTrust::evaluate(const QList<QSslCertificate>& anchors, QString* failu
         return fail(failure, QStringLiteral("out of memory"));
     // An anchor ends the chain even when it is not self-signed.
     X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_PARTIAL_CHAIN);
+    // A certificate issued for clients or code signing does not make a server.
+    if (X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER) != 1)
+        return fail(failure, QStringLiteral("the server purpose cannot be checked"));
     if (X509_verify_cert(context.get()) == 1)
         return true;
     return fail(failure, QString::fromLatin1(X509_verify_cert_error_string(

@@ -18,7 +18,7 @@ public:
     const QString& host() const { return m_host; }
 
     // True when the chain verifies up to one of the anchors: signatures, validity
-    // dates and authority constraints. No other root is consulted (an anchor may be
+    // dates, authority constraints and the TLS-server purpose. No other root is consulted (an anchor may be
     // an intermediate authority) and the host name is not compared. On false,
     // failure (when given) receives the reason.
     bool evaluate(const QList<QSslCertificate>& anchors, QString* failure = nullptr) const;

@@ -56,9 +56,11 @@ WebSocket::WebSocket(const QNetworkRequest& request, ChallengeHandler challengeH
     Q_ASSERT(Core::MainThread::isCurrent());
     if (m_challengeHandler) {
         // No trusted roots at all, so that every handshake stops for the handler,
-        // which then decides while the handshake waits.
+        // which then decides while the handshake waits. The peer is verified whatever
+        // the process-wide default says: without it no handshake would stop at all.
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setCaCertificates({});
+        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
         m_socket->setSslConfiguration(configuration);
         m_socket->setPauseMode(QAbstractSocket::PauseOnSslErrors);
     }

@@ -58,7 +58,8 @@ void setTime(ASN1_TIME* field, const QDateTime& time)
 // A certificate for subjectKey, signed by issuerKey as issuer (itself when null).
 CertificatePointer makeCertificate(const QString& commonName, EVP_PKEY* subjectKey,
                                    X509* issuer, EVP_PKEY* issuerKey, bool isAuthority,
-                                   const CertificateValidity& validity)
+                                   const CertificateValidity& validity,
+                                   const QByteArray& extendedKeyUsage = "serverAuth")
 {
     CertificatePointer certificate(X509_new());
     check(certificate != nullptr, "allocation");
@@ -98,7 +99,8 @@ CertificatePointer makeCertificate(const QString& commonName, EVP_PKEY* subjectK
                      "critical,CA:FALSE");
         addExtension(certificate.get(), issuerCertificate, NID_key_usage,
                      "critical,digitalSignature,keyEncipherment");
-        addExtension(certificate.get(), issuerCertificate, NID_ext_key_usage, "serverAuth");
+        addExtension(certificate.get(), issuerCertificate, NID_ext_key_usage,
+                     extendedKeyUsage.constData());
         addExtension(certificate.get(), issuerCertificate, NID_subject_alt_name,
                      "IP:127.0.0.1,DNS:localhost");
     }
@@ -164,11 +166,13 @@ const QSslCertificate& TestCertificateAuthority::certificate() const
 }
 
 TestIdentity TestCertificateAuthority::issueServerIdentity(const QString& commonName,
-                                                           const CertificateValidity& validity) const
+                                                           const CertificateValidity& validity,
+                                                           const QByteArray& extendedKeyUsage) const
 {
     KeyPointer key = makeKey();
     CertificatePointer certificate = makeCertificate(commonName, key.get(), d->certificate.get(),
-                                                     d->key.get(), false, validity);
+                                                     d->key.get(), false, validity,
+                                                     extendedKeyUsage);
     TestIdentity identity;
     identity.certificate = toQt(certificate.get());
     identity.privateKey = toQt(key.get());

@@ -41,9 +41,11 @@ public:
     const QSslCertificate& certificate() const;
 
     // A server certificate signed by this authority, valid for the IP address
-    // 127.0.0.1 and the name "localhost".
+    // 127.0.0.1 and the name "localhost". extendedKeyUsage is OpenSSL's text for the
+    // extension ("serverAuth", "clientAuth", "codeSigning", ...).
     TestIdentity issueServerIdentity(const QString& commonName = QStringLiteral("127.0.0.1"),
-                                     const CertificateValidity& validity = {}) const;
+                                     const CertificateValidity& validity = {},
+                                     const QByteArray& extendedKeyUsage = "serverAuth") const;
 
     // An intermediate authority signed by this one; servers it issues present it as
     // their intermediate.

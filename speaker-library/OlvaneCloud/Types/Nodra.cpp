@@ -186,7 +186,7 @@ Nodra::Role Coding<Nodra::Role>::decode(const Reader& reader)
     if (const auto role = Nodra::roleFromRawValue(text))
         return *role;
     reader.fail(DecodingError::Kind::dataCorrupted,
-                QStringLiteral("Cannot initialize Role from invalid String value %1").arg(text));
+                QStringLiteral("Cannot initialize Role from an invalid String value."));
 }
 
 Value Coding<Nodra::Role>::encode(Nodra::Role role)

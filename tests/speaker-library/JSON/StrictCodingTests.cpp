@@ -118,6 +118,47 @@ TEST(StrictCoding, MalformedTextIsCorruptedDataAtTheRoot)
     }
 }
 
+// Input may hold tokens: an error names the kind, the path and the byte, never the text.
+TEST(StrictCoding, DecodingErrorsNeverQuoteTheInput)
+{
+    const QByteArray secret = "s3cretT0ken";
+    const auto object = [](const QByteArray& tokenText) {
+        return QByteArray(R"({"id": 7, "access_token": ")") + tokenText;
+    };
+    struct Case {
+        const char* name;
+        QByteArray text;
+        bool syntax;
+    };
+    const Case cases[] = {
+        {"cut inside the token", object(secret), true},
+        {"control character", object(secret.left(5) + '\x01' + secret.mid(5) + "\"}"), true},
+        {"bad escape", object(secret.left(5) + "\\q" + secret.mid(5) + "\"}"), true},
+        {"invalid UTF-8", object(secret.left(5) + "\xff" + secret.mid(5) + "\"}"), true},
+        {"bare word", secret, true},
+        {"number out of range", R"({"id": 7, "access_token": 98765432109876543210123})", false},
+    };
+    const QByteArray digits = "98765432109876543210123";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            JSON::decode<QMap<QString, qint64>>(c.text);
+            FAIL() << "decoded";
+        } catch (const DecodingError& error) {
+            const QString description = error.description();
+            for (const QByteArray& quoted : {secret, digits}) {
+                for (qsizetype at = 0; at + 4 <= quoted.size(); ++at)
+                    EXPECT_FALSE(description.contains(QString::fromLatin1(quoted.mid(at, 4))))
+                        << description.toStdString();
+            }
+            if (c.syntax) {
+                EXPECT_TRUE(error.codingPath().isEmpty());
+                EXPECT_TRUE(description.contains(QStringLiteral("at byte "))) << description.toStdString();
+            }
+        }
+    }
+}
+
 TEST(StrictCoding, ErrorsCarryTheirCodingPath)
 {
     try {

@@ -12,6 +12,7 @@ struct Authorities {
     TestCertificateAuthority anchor { QStringLiteral("Anchor Root") };
     TestCertificateAuthority other { QStringLiteral("Other Root") };
     TestCertificateAuthority intermediate = anchor.issueIntermediate(QStringLiteral("Anchor Issuing"));
+    TestCertificateAuthority otherIntermediate = other.issueIntermediate(QStringLiteral("Other Issuing"));
 };
 
 Authorities& authorities()
@@ -42,6 +43,18 @@ TEST(ServerTrust, AcceptsOnlyChainsEndingInTheAnchors)
           { a.anchor.certificate() }, false },
         { "through an intermediate", viaIntermediate.chain(), { a.anchor.certificate() }, true },
         { "intermediate withheld", { viaIntermediate.certificate }, { a.anchor.certificate() }, false },
+        // What the server presents beyond its own certificate never becomes an anchor.
+        { "another authority's leaf with its own intermediate",
+          a.otherIntermediate.issueServerIdentity().chain(), { a.anchor.certificate() }, false },
+        { "leaf for client authentication only",
+          a.anchor.issueServerIdentity(QStringLiteral("client"), {}, "clientAuth").chain(),
+          { a.anchor.certificate() }, false },
+        { "leaf for code signing only",
+          a.anchor.issueServerIdentity(QStringLiteral("signer"), {}, "codeSigning").chain(),
+          { a.anchor.certificate() }, false },
+        { "leaf for server and client",
+          a.anchor.issueServerIdentity(QStringLiteral("both"), {}, "serverAuth,clientAuth").chain(),
+          { a.anchor.certificate() }, true },
         { "an intermediate as the anchor", { viaIntermediate.certificate },
           { a.intermediate.certificate() }, true },
         { "expired", a.anchor.issueServerIdentity(QStringLiteral("old"), { now.addDays(-30), now.addDays(-1) }).chain(),

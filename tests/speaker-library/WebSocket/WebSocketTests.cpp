@@ -7,6 +7,7 @@
 #include "TestCertificates.h"
 #include "TestSupport.h"
 
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QThread>
@@ -241,6 +242,28 @@ TEST(WebSocket, TrustsOnlyWhatTheChallengeHandlerAccepts)
             EXPECT_EQ(urlErrorCode(client.closedError), c.failure);
         }
     }
+}
+
+// Pinning must not hang on the process-wide TLS default: code elsewhere that turns
+// peer verification off there leaves the anchored connections as they were.
+TEST(WebSocket, AnchoredTrustHoldsWhenTheDefaultVerifiesNothing)
+{
+    Authorities& a = authorities();
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration lax = saved;
+    lax.setPeerVerifyMode(QSslSocket::VerifyNone);
+    QSslConfiguration::setDefaultConfiguration(lax);
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(saved); });
+
+    LocalWebSocketServer foreign(a.other.issueServerIdentity());
+    Client refused(foreign.url());
+    ASSERT_TRUE(refused.waitForEnd());
+    EXPECT_FALSE(refused.events.contains(u"opened"_s));
+    EXPECT_EQ(urlErrorCode(refused.closedError), URLError::cancelled);
+
+    LocalWebSocketServer anchored(a.anchor.issueServerIdentity());
+    Client accepted(anchored.url());
+    EXPECT_TRUE(accepted.waitForOpen());
 }
 
 TEST(WebSocket, ChallengeAnsweredLaterFromAnotherThread)

@@ -59,6 +59,7 @@ TEST(NodraRecord, RolesAreExactRawTexts)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Kind::dataCorrupted);
     EXPECT_EQ(JSON::codingPathText(error->codingPath()), QStringLiteral("role"));
+    EXPECT_FALSE(error->description().contains(u"Primary")) << error->description().toStdString();
     RecordChecks::checkMismatch<Nodra>(json(fullSpeaker), "role", 1);
 }
 
