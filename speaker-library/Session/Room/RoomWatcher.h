@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Core/Published.h"
+#include "Core/Publisher.h"
+#include "Core/Subscription.h"
+#include "Storage/Nodra.h"
+#include "Storage/Room.h"
+
+#include <QHash>
+
+#include <memory>
+#include <optional>
+
+namespace Storage {
+class AccountStorage;
+}
+
+// Follows one room of the account model: its stored record and the stored records
+// of the speakers it lists. Every publication of the model's rooms delivers the
+// room again (changed or not) and rebuilds the member subscriptions; every
+// publication of its speakers delivers each member again. Changes arrive on the
+// main thread's loop, none before construction returns; made on any thread.
+class RoomWatcher {
+public:
+    using Members = QHash<Storage::Nodra::SerialNumber, Storage::Nodra>;
+
+    RoomWatcher(std::shared_ptr<Storage::AccountStorage> accountStorage, Storage::Room::Identifier roomIdentifier);
+    ~RoomWatcher();
+    RoomWatcher(const RoomWatcher&) = delete;
+    RoomWatcher& operator=(const RoomWatcher&) = delete;
+
+    // Absent while the model does not hold the room.
+    std::optional<Storage::Room> room() const { return m_room.value(); }
+    Core::Publisher<std::optional<Storage::Room>> roomPublisher() const { return m_room.publisher(); }
+
+    // The stored records of the room's speakers that the model holds; every change
+    // publishes the whole dictionary.
+    Members allNodras() const { return m_allNodras.value(); }
+    Core::Publisher<Members> allNodrasPublisher() const { return m_allNodras.publisher(); }
+
+private:
+    void setRoom(std::optional<Storage::Room> room);
+    void updateNodraSubscriptions();
+    void memberChanged(const Storage::Nodra::SerialNumber& serialNumber, const std::optional<Storage::Nodra>& record);
+
+    std::shared_ptr<Storage::AccountStorage> m_accountStorage;
+    Core::Published<std::optional<Storage::Room>> m_room;
+    Core::Published<Members> m_allNodras;
+    // Last, so that they end before what their handlers touch.
+    Core::SubscriptionSet m_nodraSubscriptions;
+    Core::Subscription m_roomSubscription;
+};

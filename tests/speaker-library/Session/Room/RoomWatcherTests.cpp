@@ -1,0 +1,179 @@
+#include "Session/Room/RoomPrimaryWatcher.h"
+
+#include "AccountFixtures.h"
+#include "AccountModel.h"
+#include "TestSupport.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+using namespace RoomTest;
+
+namespace {
+
+using SerialNumber = Storage::Nodra::SerialNumber;
+
+QString describe(const std::optional<SerialNumber>& primary)
+{
+    return primary ? primary->rawValue() : u"none"_s;
+}
+
+QStringList sortedKeys(const RoomWatcher::Members& members)
+{
+    QStringList keys;
+    for (const SerialNumber& serialNumber : members.keys())
+        keys.append(serialNumber.rawValue());
+    keys.sort();
+    return keys;
+}
+
+} // namespace
+
+TEST(PrimaryRule, ChoosesTheOnlyOnlinePrimaryAndKeepsTheCurrentOneOnlyWhileItIsACandidate)
+{
+    struct Member {
+        const char* serialNumber;
+        Role role;
+        bool isOnline;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Member> members;
+        const char* current; // nullptr: none
+        const char* expected;
+    };
+    const Row rows[] = {
+        { "no members", {}, nullptr, nullptr },
+        { "one online primary", { { "A", Role::primary, true }, { "B", Role::secondary, true } }, nullptr, "A" },
+        { "one online primary replaces the current", { { "A", Role::primary, true } }, "B", "A" },
+        { "offline primary is no candidate", { { "A", Role::primary, false } }, "A", nullptr },
+        { "secondary is no candidate", { { "A", Role::secondary, true } }, "A", nullptr },
+        { "configuring is no candidate", { { "A", Role::configuring, true } }, nullptr, nullptr },
+        { "two candidates keep none", { { "A", Role::primary, true }, { "B", Role::primary, true } }, nullptr,
+          nullptr },
+        { "two candidates keep the current one",
+          { { "A", Role::primary, true }, { "B", Role::primary, true }, { "C", Role::secondary, true } }, "B", "B" },
+        { "two candidates drop a current one that left the room",
+          { { "A", Role::primary, true }, { "B", Role::primary, true } }, "C", nullptr },
+        { "two candidates drop a current one that is no longer a candidate",
+          { { "A", Role::primary, true }, { "B", Role::primary, true }, { "C", Role::primary, false } }, "C",
+          nullptr },
+        { "one of two goes offline: the other", { { "A", Role::primary, false }, { "B", Role::primary, true } }, "A",
+          "B" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RoomWatcher::Members members;
+        for (const Member& member : row.members) {
+            Storage::Nodra nodra = TestSupport::storedNodra(QString::fromUtf8(member.serialNumber));
+            nodra.role = member.role;
+            nodra.isOnline = member.isOnline;
+            members.insert(nodra.serialNumber(), nodra);
+        }
+        const auto optionalSerial = [](const char* text) {
+            return text ? std::optional(SerialNumber(QString::fromUtf8(text))) : std::nullopt;
+        };
+        EXPECT_EQ(describe(RoomPrimaryWatcher::primaryIdentifier(members, optionalSerial(row.current))),
+                  describe(optionalSerial(row.expected)));
+    }
+}
+
+TEST(RoomPrimaryWatcher, RoomTheModelDoesNotHoldHasNoMembersAndNoPrimary)
+{
+    AccountModel model;
+    model.setRoom(u"r1"_s, { u"A"_s });
+    model.setSpeaker(u"A"_s, Role::primary, true);
+    model.publish();
+    RoomPrimaryWatcher watcher(model.storage(), Storage::Room::Identifier(u"elsewhere"_s));
+    settle();
+    model.publish();
+    settle();
+    EXPECT_FALSE(watcher.roomWatcher().room());
+    EXPECT_TRUE(watcher.roomWatcher().allNodras().isEmpty());
+    EXPECT_EQ(watcher.primaryIdentifier(), std::nullopt);
+}
+
+TEST(RoomPrimaryWatcher, FollowsTheRoomsMembersThroughTheModel)
+{
+    AccountModel model;
+    model.setRoom(u"r1"_s, { u"A"_s, u"B"_s, u"C"_s });
+    model.setRoom(u"r2"_s, { u"D"_s });
+    model.setSpeaker(u"A"_s, Role::primary, true);
+    model.setSpeaker(u"B"_s, Role::secondary, true);
+    model.publish();
+
+    RoomPrimaryWatcher watcher(model.storage(), Storage::Room::Identifier(u"r1"_s));
+    EXPECT_FALSE(watcher.roomWatcher().room()) << "nothing arrives before the main loop runs";
+    EXPECT_EQ(watcher.primaryIdentifier(), std::nullopt);
+
+    QStringList published;
+    Core::Subscription subscription = watcher.primaryIdentifierPublisher().dropFirst().sink(
+        [&](const std::optional<SerialNumber>& primary) { published.append(describe(primary)); });
+    int memberPublications = 0;
+    Core::Subscription membersSubscription =
+        watcher.roomWatcher().allNodrasPublisher().dropFirst().sink([&](const auto&) { ++memberPublications; });
+
+    settle();
+    ASSERT_TRUE(watcher.roomWatcher().room());
+    EXPECT_EQ(sortedKeys(watcher.roomWatcher().allNodras()), (QStringList { u"A"_s, u"B"_s })) << "C has no record";
+    EXPECT_EQ(watcher.primaryIdentifier(), SerialNumber(u"A"_s));
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        QStringList members;
+        const char* primary;
+    };
+    const Step steps[] = {
+        { "a member's record arrives", [&] { model.setSpeaker(u"C"_s, Role::secondary, true); },
+          { u"A"_s, u"B"_s, u"C"_s }, "A" },
+        { "two online primaries keep the current one", [&] { model.setSpeaker(u"B"_s, Role::primary, true); },
+          { u"A"_s, u"B"_s, u"C"_s }, "A" },
+        { "the current one goes offline", [&] { model.setSpeaker(u"A"_s, Role::primary, false); },
+          { u"A"_s, u"B"_s, u"C"_s }, "B" },
+        { "it comes back: two candidates again", [&] { model.setSpeaker(u"A"_s, Role::primary, true); },
+          { u"A"_s, u"B"_s, u"C"_s }, "B" },
+        { "the current one leaves the room while two are candidates",
+          [&] {
+              model.setSpeaker(u"C"_s, Role::primary, true);
+              model.setRoom(u"r1"_s, { u"A"_s, u"C"_s });
+          },
+          { u"A"_s, u"C"_s }, nullptr },
+        { "the only primary left changes its role",
+          [&] {
+              model.setSpeaker(u"C"_s, Role::secondary, true);
+              model.setSpeaker(u"A"_s, Role::configuring, true);
+          },
+          { u"A"_s, u"C"_s }, nullptr },
+        { "a member's record goes", [&] { model.removeSpeaker(u"C"_s); }, { u"A"_s }, nullptr },
+        { "a primary joins", [&] { model.setRoom(u"r1"_s, { u"A"_s, u"B"_s }); }, { u"A"_s, u"B"_s }, "B" },
+        { "the room goes", [&] { model.removeRoom(u"r1"_s); }, {}, nullptr },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        model.publish();
+        settle();
+        EXPECT_EQ(sortedKeys(watcher.roomWatcher().allNodras()), step.members);
+        EXPECT_EQ(describe(watcher.primaryIdentifier()), step.primary ? QString::fromUtf8(step.primary) : u"none"_s);
+    }
+    EXPECT_FALSE(watcher.roomWatcher().room());
+
+    // Publications repeat values, but the decided primaries come in this order.
+    published.erase(std::unique(published.begin(), published.end()), published.end());
+    EXPECT_EQ(published, (QStringList { u"A"_s, u"B"_s, u"none"_s, u"B"_s, u"none"_s }));
+
+    // Another room's change delivers this one again: members republished unchanged.
+    model.setRoom(u"r1"_s, { u"A"_s });
+    model.publish();
+    settle();
+    const int before = memberPublications;
+    const auto membersBefore = watcher.roomWatcher().allNodras();
+    model.setRoom(u"r2"_s, { u"D"_s, u"E"_s });
+    model.publish();
+    settle();
+    EXPECT_GT(memberPublications, before);
+    EXPECT_EQ(watcher.roomWatcher().allNodras(), membersBefore);
+}
