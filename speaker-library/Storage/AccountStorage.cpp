@@ -81,12 +81,13 @@ void AccountStorage::apply(const Update& update)
 
 void AccountStorage::add(std::shared_ptr<Overlay> overlay)
 {
-    overlay->m_accountStorage = weak_from_this();
     for (const std::shared_ptr<Overlay>& listed : std::as_const(m_overlays)) {
         if (listed->key() == overlay->key())
             listed->m_accountStorage.reset();
     }
     removeOverlays(overlay->key());
+    // Linked after the replaced ones are unlinked: an overlay added again stays linked.
+    overlay->m_accountStorage = weak_from_this();
     m_overlays.append(std::move(overlay));
     applyOverlays();
 }

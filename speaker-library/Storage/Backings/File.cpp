@@ -1,13 +1,13 @@
 #include "Storage/Backings/File.h"
 
 #include "Core/Constants.h"
+#include "Core/FileError.h"
+#include "Core/Files.h"
 #include "JSON/Coding.h"
 #include "logging/LoggingManager.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace Storage::Backings {
 
@@ -51,51 +51,17 @@ constexpr char userInfoKey[] = "userInfo";
 using PlacesWrapper = Wrapper<OlvaneCloud::Types::Places, placesKey>;
 using UserInfoWrapper = Wrapper<OlvaneCloud::Types::UserInfo, userInfoKey>;
 
-QString fileName(const QString& path)
-{
-    return QFileInfo(path).fileName();
-}
-
-template <typename WrapperType>
-WrapperType read(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw File::Error(File::Error::Case::readFailed, fileName(path), file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw File::Error(File::Error::Case::readFailed, fileName(path), file.errorString());
-    return JSON::decode<WrapperType>(bytes);
-}
-
 template <typename WrapperType>
 void write(const QString& path, const WrapperType& wrapper)
 {
     const QByteArray bytes = JSON::encode(wrapper);
-    const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
-        throw File::Error(File::Error::Case::writeFailed, info.fileName(), QStringLiteral("cannot make its folder"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw File::Error(File::Error::Case::writeFailed, info.fileName(), file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw File::Error(File::Error::Case::writeFailed, info.fileName(), file.errorString());
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw Core::FileError(Core::FileError::Case::createDirectoryFailed, folder);
+    Core::Files::writeAtomically(path, bytes);
 }
 
 } // namespace
-
-File::Error::Error(Case errorCase, QString fileName, QString reason)
-    : m_case(errorCase)
-    , m_fileName(std::move(fileName))
-    , m_reason(std::move(reason))
-{
-}
-
-QString File::Error::description() const
-{
-    const QString action = m_case == Case::readFailed ? QStringLiteral("Cannot read ") : QStringLiteral("Cannot write ");
-    return action + m_fileName + QStringLiteral(": ") + m_reason;
-}
 
 File::File(QString placesURL, QString userInfoURL)
     : m_placesURL(std::move(placesURL))
@@ -125,7 +91,7 @@ void File::setContext(std::shared_ptr<StorageBackingContext> context)
 void File::loadPlaces()
 {
     try {
-        const PlacesWrapper wrapper = read<PlacesWrapper>(m_placesURL);
+        const PlacesWrapper wrapper = JSON::decode<PlacesWrapper>(Core::Files::read(m_placesURL));
         if (std::shared_ptr<StorageBackingContext> current = context())
             current->didReceive(wrapper.record);
     } catch (const std::exception& error) {
@@ -136,7 +102,7 @@ void File::loadPlaces()
 void File::loadUserInfo()
 {
     try {
-        const UserInfoWrapper wrapper = read<UserInfoWrapper>(m_userInfoURL);
+        const UserInfoWrapper wrapper = JSON::decode<UserInfoWrapper>(Core::Files::read(m_userInfoURL));
         if (std::shared_ptr<StorageBackingContext> current = context())
             current->didReceive(wrapper.record);
     } catch (const std::exception& error) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Core/Error.h"
 #include "Storage/StorageBacking.h"
 
 #include <QString>
@@ -18,24 +17,6 @@ namespace Storage::Backings {
 // "userInfo": <profile>}; any integer version reads like 1.
 class File : public StorageBacking {
 public:
-    // Why a file could not be read or written; the description names the file,
-    // not its folder.
-    class Error : public Core::Error {
-    public:
-        enum class Case { readFailed, writeFailed };
-
-        Error(Case errorCase, QString fileName, QString reason);
-
-        Case errorCase() const { return m_case; }
-        QString typeName() const override { return QStringLiteral("File.Error"); }
-        QString description() const override;
-
-    private:
-        Case m_case;
-        QString m_fileName;
-        QString m_reason;
-    };
-
     // Paths of the two files; nothing is touched yet.
     File(QString placesURL, QString userInfoURL);
 

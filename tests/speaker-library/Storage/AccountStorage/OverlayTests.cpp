@@ -198,3 +198,14 @@ TEST_F(OverlayTests, ModifierReceivesItsOwnOverlay)
     EXPECT_TRUE(*overlay == Overlay(VolumeKey{usb}, in(1s), {}));
     EXPECT_FALSE(*overlay == Overlay(MuteKey{usb}, in(5s), {}));
 }
+
+TEST_F(OverlayTests, AnOverlayAddedAgainIsListedOnceAndStaysCancelable)
+{
+    auto overlay = model->addOverlay(VolumeKey{usb}, in(5s), volume(0.9));
+    model->add(overlay);
+    EXPECT_EQ(model->overlays(), QList<std::shared_ptr<Overlay>>{overlay});
+    EXPECT_TRUE(overlay->isLinked());
+    overlay->cancel();
+    EXPECT_TRUE(model->overlays().isEmpty());
+    EXPECT_EQ(shownVolume(), 0.5);
+}

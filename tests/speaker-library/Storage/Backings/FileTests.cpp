@@ -2,6 +2,7 @@
 #include "Storage/Backings/File.h"
 
 #include "AccountFixtures.h"
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "PlaceTreeGenerator.h"
 #include "RecordingBacking.h"
@@ -15,10 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <limits>
-
-#include <sys/resource.h>
+#include <optional>
 
 using namespace TestSupport;
 using Storage::AccountStorage;
@@ -194,16 +193,21 @@ TEST(FileBackingTests, AFailedSaveLeavesThePreviousFileWhole)
     TestSupport::PlaceTreeOptions options;
     options.places = 5;
     const auto large = JSON::decode<OlvaneCloud::Types::Places>(PlaceTreeGenerator::generate(options));
-    ASSERT_GT(JSON::encode(large).size(), 16 * 1024);
+    // One tree that fits a write buffer (the failure shows when it is flushed), one
+    // that does not (the failure shows while writing).
+    ASSERT_GT(JSON::encode(fixtureTree()).size(), 4 * 1024);
+    ASSERT_LT(JSON::encode(fixtureTree()).size(), 16 * 1024);
+    ASSERT_GT(JSON::encode(large).size(), 64 * 1024);
 
     struct Case {
         const char* what;
         OlvaneCloud::Types::Places tree;
-        rlim_t fileSizeLimit;
+        std::optional<rlim_t> diskSpace;
     };
     const Case cases[] = {
-        {"not encodable", unencodable, RLIM_INFINITY},
-        {"disk full after 8 KiB", large, 8 * 1024},
+        {"not encodable", unencodable, std::nullopt},
+        {"disk full after 4 KiB, small tree", fixtureTree(), 4 * 1024},
+        {"disk full after 16 KiB, large tree", large, 16 * 1024},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
@@ -213,16 +217,12 @@ TEST(FileBackingTests, AFailedSaveLeavesThePreviousFileWhole)
         ASSERT_FALSE(good.isEmpty());
 
         LogCapture log(fileLabel);
-        rlimit previous{};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-        auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = previous;
-        limited.rlim_cur = std::min(each.fileSizeLimit, previous.rlim_max);
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        files.backing()->save(each.tree);
-        setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
-
+        {
+            std::optional<FileSizeLimit> limit;
+            if (each.diskSpace)
+                limit.emplace(*each.diskSpace);
+            files.backing()->save(each.tree);
+        }
         ASSERT_EQ(log.entries().size(), 1);
         EXPECT_EQ(log.entries().first().level, Logging::Level::error);
         EXPECT_EQ(log.entries().first().function, QStringLiteral("save(_:)"));
