@@ -51,16 +51,6 @@ constexpr char userInfoKey[] = "userInfo";
 using PlacesWrapper = Wrapper<OlvaneCloud::Types::Places, placesKey>;
 using UserInfoWrapper = Wrapper<OlvaneCloud::Types::UserInfo, userInfoKey>;
 
-template <typename WrapperType>
-void write(const QString& path, const WrapperType& wrapper)
-{
-    const QByteArray bytes = JSON::encode(wrapper);
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw Core::FileError(Core::FileError::Case::createDirectoryFailed, folder);
-    Core::Files::writeAtomically(path, bytes);
-}
-
 } // namespace
 
 File::File(QString placesURL, QString userInfoURL)
@@ -90,39 +80,45 @@ void File::setContext(std::shared_ptr<StorageBackingContext> context)
 
 void File::loadPlaces()
 {
-    try {
-        const PlacesWrapper wrapper = JSON::decode<PlacesWrapper>(Core::Files::read(m_placesURL));
-        if (std::shared_ptr<StorageBackingContext> current = context())
-            current->didReceive(wrapper.record);
-    } catch (const std::exception& error) {
-        NLOG_AT(logger(), Logging::Level::error, "loadPlaces()", Core::describe(error));
-    }
+    load<PlacesWrapper>(m_placesURL, "loadPlaces()");
 }
 
 void File::loadUserInfo()
 {
+    load<UserInfoWrapper>(m_userInfoURL, "loadUserInfo()");
+}
+
+template <typename WrapperType>
+void File::load(const QString& path, const char* function)
+{
     try {
-        const UserInfoWrapper wrapper = JSON::decode<UserInfoWrapper>(Core::Files::read(m_userInfoURL));
+        const WrapperType wrapper = JSON::decode<WrapperType>(Core::Files::read(path));
         if (std::shared_ptr<StorageBackingContext> current = context())
             current->didReceive(wrapper.record);
     } catch (const std::exception& error) {
-        NLOG_AT(logger(), Logging::Level::error, "loadUserInfo()", Core::describe(error));
+        NLOG_AT(logger(), Logging::Level::error, function, Core::describe(error));
     }
 }
 
 void File::save(const OlvaneCloud::Types::Places& places)
 {
-    try {
-        write(m_placesURL, PlacesWrapper{{}, places});
-    } catch (const std::exception& error) {
-        NLOG_AT(logger(), Logging::Level::error, "save(_:)", Core::describe(error));
-    }
+    store(m_placesURL, PlacesWrapper{{}, places});
 }
 
 void File::save(const OlvaneCloud::Types::UserInfo& userInfo)
 {
+    store(m_userInfoURL, UserInfoWrapper{{}, userInfo});
+}
+
+template <typename WrapperType>
+void File::store(const QString& path, const WrapperType& wrapper)
+{
     try {
-        write(m_userInfoURL, UserInfoWrapper{{}, userInfo});
+        const QByteArray bytes = JSON::encode(wrapper);
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(folder))
+            throw Core::FileError(Core::FileError::Case::createDirectoryFailed, folder);
+        Core::Files::writeAtomically(path, bytes);
     } catch (const std::exception& error) {
         NLOG_AT(logger(), Logging::Level::error, "save(_:)", Core::describe(error));
     }

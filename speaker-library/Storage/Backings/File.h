@@ -36,6 +36,12 @@ public:
 private:
     void loadPlaces();
     void loadUserInfo();
+    // Reads and reports one file, or logs why it could not.
+    template <typename Wrapper>
+    void load(const QString& path, const char* function);
+    // Writes one file, or logs why it could not.
+    template <typename Wrapper>
+    void store(const QString& path, const Wrapper& wrapper);
 
     const QString m_placesURL;
     const QString m_userInfoURL;
