@@ -113,14 +113,15 @@ TEST(FileBackingTests, ReadingDamagedPlaceFiles)
         {"negative version", "{\"formatVersion\": -7, \"places\": " + tree + "}", true},
         {"no file (first start)", std::nullopt, false},
         {"empty file", "", false},
-        {"not JSON", "places: none", false},
+        {"not JSON", "places: +15557777 none", false},
         {"version as text", "{\"formatVersion\": \"1\", \"places\": " + tree + "}", false},
         {"fractional version", "{\"formatVersion\": 1.5, \"places\": " + tree + "}", false},
         {"no version", "{\"places\": " + tree + "}", false},
         {"no places", "{\"formatVersion\": 1}", false},
         {"bare list of places", "{\"formatVersion\": 1, \"places\": []}", false},
         {"a place that does not decode",
-         R"({"formatVersion": 1, "places": {"places": [{"name": "no id"}], "unassigned_nodras": []}})", false},
+         R"({"formatVersion": 1, "places": {"places": [{"name": "+15557777"}], "unassigned_nodras": []}})", false},
+        {"a truncated file", "{\"formatVersion\": 1, \"places\": " + tree.left(tree.size() / 2), false},
         {"the tree without a wrapper", tree, false},
     };
     for (const Case& each : cases) {
@@ -143,6 +144,8 @@ TEST(FileBackingTests, ReadingDamagedPlaceFiles)
             ASSERT_EQ(log.entries().size(), 1);
             EXPECT_EQ(log.entries().first().level, Logging::Level::error);
             EXPECT_EQ(log.entries().first().function, QStringLiteral("loadPlaces()"));
+            // The account's data stays out of the log.
+            EXPECT_FALSE(log.entries().first().message.contains(QStringLiteral("15557777")));
         } else {
             EXPECT_TRUE(log.entries().isEmpty());
         }
