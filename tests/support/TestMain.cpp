@@ -1,3 +1,6 @@
+#include "WidgetApplication.h"
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
@@ -5,6 +8,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -25,6 +30,13 @@ private:
     int m_counter = 0;
 };
 
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv)
+{
+    if (TestSupport::widgetApplicationRequested())
+        return std::make_unique<QApplication>(argc, argv);
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -38,7 +50,7 @@ int main(int argc, char** argv)
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsRoot.path());
     QStandardPaths::setTestModeEnabled(true);
 
-    QCoreApplication app(argc, argv);
+    const auto app = makeApplication(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("com.olvane"));
     QCoreApplication::setApplicationName(QStringLiteral("tests"));
 

@@ -1,0 +1,42 @@
+#include "Shared/SharedBundle.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+// Resources built into a static library must be registered by hand, outside any
+// namespace.
+static void registerSharedResources()
+{
+    Q_INIT_RESOURCE(AuthUIShared);
+}
+
+namespace AuthUI {
+
+std::optional<QDir> findBundle(const QString& bundleName, const QStringList& candidateFolders)
+{
+    for (const QString& folder : candidateFolders) {
+        if (!QFileInfo(folder).isDir())
+            continue;
+        const QDir bundle(QDir(folder).filePath(bundleName));
+        if (bundle.exists())
+            return bundle;
+    }
+    return std::nullopt;
+}
+
+const QDir& sharedBundle()
+{
+    static const QDir bundle = [] {
+        registerSharedResources();
+        const QString applicationFolder = QCoreApplication::applicationDirPath();
+        const std::optional<QDir> found = findBundle(
+            QStringLiteral("AuthUI_Shared.bundle"),
+            {applicationFolder + QStringLiteral("/Resources"), QStringLiteral(":/"), applicationFolder});
+        if (!found)
+            qFatal("unable to find bundle named AuthUI_Shared");
+        return *found;
+    }();
+    return bundle;
+}
+
+} // namespace AuthUI

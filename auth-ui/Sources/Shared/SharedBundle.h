@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QDir>
+#include <QStringList>
+
+namespace AuthUI {
+
+// The folder of the sign-in's shared resources (the region list), found once and
+// kept: "AuthUI_Shared.bundle" in the application's "Resources" folder, else the
+// copy built into the library, else beside the executable. The process stops when
+// none exists: that is a packaging fault.
+const QDir& sharedBundle();
+
+// The first of the candidate folders that holds a folder named `bundleName`; none
+// when no candidate does.
+std::optional<QDir> findBundle(const QString& bundleName, const QStringList& candidateFolders);
+
+} // namespace AuthUI
