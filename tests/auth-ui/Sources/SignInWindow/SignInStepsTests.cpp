@@ -122,6 +122,8 @@ TEST_F(SignInStepsTest, ContinueSendsThePlusTheCountryCodeAndTheDigitsOnce)
     EXPECT_FALSE(requests[0].hasHeader("Authorization"));
     EXPECT_EQ(codeStep()->phoneNumber().rawValue, QStringLiteral("+12015550123"));
     EXPECT_EQ(codeStep()->informativeTextLabel()->text(), QStringLiteral("We sent it to +1 (201) 555-0123."));
+    // The code field takes the keyboard shortly after the step shows.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window.focusWidget() == codeStep()->codeField(); }));
     // The phone step is kept below, enabled again.
     ASSERT_EQ(window.stepStack().size(), 1);
     EXPECT_TRUE(std::dynamic_pointer_cast<PhoneEntryViewController>(window.stepStack()[0])->isInputEnabled());

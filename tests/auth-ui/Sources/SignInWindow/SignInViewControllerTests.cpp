@@ -10,6 +10,7 @@
 #include "OlvaneCloud/ServiceHandlers/HTTP.h"
 #include "OlvaneCloud/ServiceHandlers/Logging.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -173,6 +174,31 @@ TEST_F(SignInViewControllerTest, AnIdleWindowIgnoresFinishAndCancel)
     window.cancel();
     EXPECT_FALSE(window.isRunning());
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST(SignInStepTest, EndingTheEditingOfAViewClearsTheFocusOnlyWhenItHoldsIt)
+{
+    TestStep step;
+    auto* inside = new QLineEdit(&step);
+    auto* other = new QLineEdit(&step);
+    step.show();
+    step.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&step));
+    other->setFocus();
+    step.endEditing(inside);
+    EXPECT_TRUE(other->hasFocus());
+
+    inside->setFocus();
+    step.endEditing(&step); // a view that holds the focused field
+    EXPECT_FALSE(inside->hasFocus());
+}
+
+TEST(SignInStepTest, ANewActionHasNoKeyAndIsEnabled)
+{
+    const AuthUI::SignInStep::Action action(QStringLiteral("Title"), [](AuthUI::SignInStepContext&) {});
+    EXPECT_EQ(action.keyEquivalent.value(), QString());
+    EXPECT_TRUE(action.isEnabled.value());
+    EXPECT_EQ(action.title.value(), QStringLiteral("Title"));
 }
 
 TEST(SignInSheetTest, ASheetThatGoesAwayWithItsParentEndsWithoutAResult)
