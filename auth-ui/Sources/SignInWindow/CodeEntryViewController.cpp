@@ -119,7 +119,7 @@ QCoro::Task<void> CodeEntryViewController::confirm(QPointer<CodeEntryViewControl
                                                    OlvaneCloud::Types::PhoneNumber phoneNumber, QString code)
 {
     std::optional<OlvaneCloud::Types::Session> session;
-    std::optional<QString> failure;
+    std::exception_ptr failure;
     try {
         ProvisionalAuthTokenIssuer issuer;
         const OlvaneCloud::Types::JWKKeyObject publicKey = issuer.publicKey();
@@ -128,13 +128,11 @@ QCoro::Task<void> CodeEntryViewController::confirm(QPointer<CodeEntryViewControl
         const AccessToken accessToken(answer.accessToken);
         issuer.confirm(accessToken.olvaneID().rawValue, answer.sessionID);
         session = std::move(answer);
-    } catch (const std::exception& error) {
-        failure = Core::describe(error);
     } catch (...) {
-        failure = QStringLiteral("unknown error");
+        failure = std::current_exception();
     }
     if (failure) {
-        NLOG_ERROR(logger(), QStringLiteral("Error submitting verification code: ") + *failure);
+        NLOG_ERROR(logger(), QStringLiteral("Error submitting verification code: ") + describeFailure(failure));
         if (step)
             step->setInputEnabled(true);
         co_return;

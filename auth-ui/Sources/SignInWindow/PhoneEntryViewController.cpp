@@ -255,16 +255,14 @@ QCoro::Task<void> PhoneEntryViewController::sendVerification(
 {
     NLOG_DEBUG(logger(), QStringLiteral("Sending ") + phoneNumber.redacted().description()
                              + QStringLiteral(" to the sign-in cloud service"));
-    std::optional<QString> failure;
+    std::exception_ptr failure;
     try {
         co_await cloudService->sendVerification(phoneNumber);
-    } catch (const std::exception& error) {
-        failure = Core::describe(error);
     } catch (...) {
-        failure = QStringLiteral("unknown error");
+        failure = std::current_exception();
     }
     if (failure) {
-        NLOG_ERROR(logger(), QStringLiteral("Error submitting phone number: ") + *failure);
+        NLOG_ERROR(logger(), QStringLiteral("Error submitting phone number: ") + describeFailure(failure));
         if (step)
             step->setInputEnabled(true);
         co_return;
