@@ -29,4 +29,10 @@ inline constexpr const char* mqttHostDevelopment = "mqtt.dev.olvane.com";
 inline constexpr const char* mqttHostTest = "mqtt.test.olvane.com";
 inline constexpr int mqttPort = 8883;
 
+// Bluetooth LE set-up of a speaker: the company identifier under which speakers
+// advertise their manufacturer data, and the HKDF info label (12 ASCII characters)
+// from which both sides derive the channel key; it must equal the speaker's.
+inline constexpr unsigned short bluetoothCompanyIdentifier = 0xFFFF;
+inline constexpr const char* bluetoothKeyDerivationInfo = "NodraSetupV1";
+
 } // namespace Constants

@@ -38,4 +38,17 @@ QString describe(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
+QString describe(const std::exception_ptr& error)
+{
+    if (!error)
+        return QStringLiteral("no error");
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return describe(failure);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
 } // namespace Core

@@ -27,5 +27,7 @@ private:
 QString typeNameOf(const std::exception& error);
 // description() of a Core::Error, else what().
 QString describe(const std::exception& error);
+// The same for a captured failure; "unknown error" for what is no std::exception.
+QString describe(const std::exception_ptr& error);
 
 } // namespace Core

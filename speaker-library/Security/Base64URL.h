@@ -17,5 +17,7 @@ QString base64URLEncoded(const QByteArray& bytes);
 // is not a multiple of 4, a character outside the alphabet (line breaks and blanks
 // included), "=" anywhere but in the last two places.
 std::optional<QByteArray> strictBase64Decoded(QStringView text);
+// The same for text held as bytes.
+std::optional<QByteArray> strictBase64Decoded(const QByteArray& text);
 
 } // namespace Security

@@ -20,6 +20,12 @@ QString CryptoError::description() const
     case Case::underlyingFailure:
         name = QStringLiteral("underlyingFailure");
         break;
+    case Case::incorrectParameterSize:
+        name = QStringLiteral("incorrectParameterSize");
+        break;
+    case Case::authenticationFailure:
+        name = QStringLiteral("authenticationFailure");
+        break;
     }
     return m_detail.isEmpty() ? name : name + QStringLiteral(" (") + m_detail + u')';
 }

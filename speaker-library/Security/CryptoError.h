@@ -1,6 +1,7 @@
 #pragma once
 
-// Failure of a key operation: a key of the wrong size or not on the curve, or a
+// Failure of a key or cipher operation: a key of the wrong size or not on the
+// curve, a sealed box too short to be one or that does not authenticate, or a
 // failure inside the crypto library.
 
 #include "Core/Error.h"
@@ -9,7 +10,13 @@ namespace Security {
 
 class CryptoError : public Core::Error {
 public:
-    enum class Case { incorrectKeySize, invalidKey, underlyingFailure };
+    enum class Case {
+        incorrectKeySize,
+        invalidKey,
+        underlyingFailure,
+        incorrectParameterSize,
+        authenticationFailure,
+    };
 
     explicit CryptoError(Case errorCase, QString detail = {});
 

@@ -1,0 +1,218 @@
+#include "NodraBluetooth/Channel.h"
+
+#include "Core/MainThread.h"
+#include "NodraBluetooth/SetupLogger.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace NodraBluetooth {
+
+namespace {
+
+const Logging::Logger& logger()
+{
+    static const Logging::Logger instance = makeSetupLogger("Channel");
+    return instance;
+}
+
+// The "rsp" text of a complete answer: the bytes form one JSON object whose "rsp"
+// member is a string. None while the message is incomplete or is no answer.
+std::optional<QString> responseTypeOf(const QByteArray& bytes, JSON::Value& parsed)
+{
+    // Cheap refusals first: most pieces of a longer answer end mid-text.
+    if (bytes.isEmpty() || bytes.front() != '{')
+        return std::nullopt;
+    try {
+        parsed = JSON::parse(bytes);
+    } catch (const JSON::DecodingError&) {
+        return std::nullopt;
+    }
+    if (!parsed.is_object())
+        return std::nullopt;
+    const auto member = parsed.find("rsp");
+    if (member == parsed.end() || !member->is_string())
+        return std::nullopt;
+    return QString::fromStdString(member->get<std::string>());
+}
+
+// The answer as it may be logged: tokens and pass phrases hidden.
+QString loggableText(JSON::Value answer)
+{
+    static const char* const secretKeys[] = {"token", "bondtoken", "pass"};
+    for (const char* key : secretKeys) {
+        const auto member = answer.find(key);
+        if (member != answer.end())
+            *member = "<redacted>";
+    }
+    return QString::fromUtf8(JSON::write(answer));
+}
+
+std::exception_ptr channelError(Channel::ChannelError::Case errorCase)
+{
+    return std::make_exception_ptr(Channel::ChannelError(errorCase));
+}
+
+} // namespace
+
+ErrorAttributes Channel::ChannelError::attributes() const
+{
+    return m_case == Case::disconnected ? ErrorAttributes::transient() : ErrorAttributes();
+}
+
+QString Channel::ChannelError::description() const
+{
+    switch (m_case) {
+    case Case::disconnected:
+        return QStringLiteral("ChannelError.disconnected");
+    case Case::unexpectedResponse:
+        return QStringLiteral("ChannelError.unexpectedResponse");
+    case Case::emptyMessage:
+        return QStringLiteral("ChannelError.emptyMessage");
+    case Case::tooManyChunks:
+        return QStringLiteral("ChannelError.tooManyChunks");
+    case Case::noRoomForPayload:
+        return QStringLiteral("ChannelError.noRoomForPayload");
+    case Case::responseTooLarge:
+        return QStringLiteral("ChannelError.responseTooLarge");
+    case Case::superseded:
+        return QStringLiteral("ChannelError.superseded");
+    }
+    return typeName();
+}
+
+Channel::Channel(std::shared_ptr<GattPeripheral> peripheral, std::shared_ptr<GattCharacteristic> characteristic)
+    : m_peripheral(std::move(peripheral)), m_characteristic(std::move(characteristic)),
+      m_maximumWriteLength(m_peripheral->maximumWriteValueLength())
+{
+}
+
+void Channel::logRequestFailure(const std::exception_ptr& error)
+{
+    NLOG_AT(logger(), Logging::Level::error, "sendRequest(_:responseType:callback:)",
+            QStringLiteral("error = ") + Core::describe(error));
+}
+
+void Channel::failLater(MessageCallback callback, std::exception_ptr error)
+{
+    Core::MainThread::post([callback = std::move(callback), error = std::move(error)] {
+        callback(Core::Result<QByteArray>::failure(error));
+    });
+}
+
+void Channel::sendMessage(const QByteArray& message, const QString& expectedResponseType, MessageCallback callback)
+{
+    Q_ASSERT(Core::MainThread::isCurrent());
+    // The earlier caller learns that it lost its place instead of never hearing back.
+    fail(channelError(ChannelError::Case::superseded));
+    // Bytes left over from an earlier answer must not be taken for the start of this one.
+    m_readableData.clear();
+    m_expectedResponseType = expectedResponseType;
+    m_callback = std::move(callback);
+    write(message);
+}
+
+void Channel::write(const QByteArray& message)
+{
+    Q_ASSERT(Core::MainThread::isCurrent());
+    const qint64 payloadSize = m_cipher ? m_maximumWriteLength * 2 / 3 : m_maximumWriteLength;
+    const qsizetype chunkCount = payloadSize > 0 ? qsizetype((message.size() + payloadSize - 1) / payloadSize) : 0;
+    if (chunkCount != 1)
+        NLOG_DEBUG(logger(), QStringLiteral("sequenceLength = %1").arg(chunkCount));
+
+    // Refused before the first write: a count byte of 0 or above 255 would corrupt
+    // the framing, and the speaker would wait for chunks that never come.
+    if (payloadSize < 1)
+        return fail(channelError(ChannelError::Case::noRoomForPayload));
+    if (message.isEmpty())
+        return fail(channelError(ChannelError::Case::emptyMessage));
+    if (chunkCount > maximumChunkCount)
+        return fail(channelError(ChannelError::Case::tooManyChunks));
+
+    QByteArray frame;
+    for (qsizetype index = 0; index < chunkCount; ++index) {
+        const qsizetype offset = index * qsizetype(payloadSize);
+        const qsizetype pieceSize = std::min<qsizetype>(qsizetype(payloadSize), message.size() - offset);
+        frame.resize(2 + pieceSize);
+        frame[0] = char(quint8(index + 1));
+        frame[1] = char(quint8(chunkCount));
+        std::memcpy(frame.data() + 2, message.constData() + offset, std::size_t(pieceSize));
+        NLOG_DEBUG(logger(), QStringLiteral("sequenceLength = %1 bytes").arg(frame.size()));
+
+        QByteArray value;
+        if (m_cipher) {
+            try {
+                value = m_cipher->seal(frame);
+            } catch (...) {
+                return fail(std::current_exception());
+            }
+        } else {
+            value = frame;
+        }
+        NLOG_DEBUG(logger(), QStringLiteral("ciphertextData = %1 bytes").arg(value.size()));
+        if (m_peripheral->state() != PeripheralState::connected)
+            return fail(channelError(ChannelError::Case::disconnected));
+        m_peripheral->writeValue(value, m_characteristic);
+    }
+}
+
+void Channel::enqueueReadableData(const QByteArray& value)
+{
+    Q_ASSERT(Core::MainThread::isCurrent());
+    NLOG_TRACE(logger(), QStringLiteral("data = %1 bytes").arg(value.size()));
+    if (m_cipher) {
+        try {
+            m_readableData += m_cipher->open(value);
+        } catch (...) {
+            // What was reassembled can no longer become a message.
+            m_readableData.clear();
+            return fail(std::current_exception());
+        }
+    } else {
+        m_readableData += value;
+    }
+    if (m_readableData.size() > maximumReassembledSize) {
+        m_readableData.clear();
+        return fail(channelError(ChannelError::Case::responseTooLarge));
+    }
+
+    JSON::Value parsed;
+    const std::optional<QString> responseType = responseTypeOf(m_readableData, parsed);
+    if (!responseType)
+        return;
+    NLOG_DEBUG(logger(), QStringLiteral("Got a full message"));
+    const QByteArray message = std::exchange(m_readableData, QByteArray());
+    if (!m_callback)
+        return;
+
+    MessageCallback callback = std::exchange(m_callback, nullptr);
+    const std::optional<QString> expected = std::exchange(m_expectedResponseType, std::nullopt);
+    if (!expected) {
+        callback(Core::Result<QByteArray>::failure(channelError(ChannelError::Case::unexpectedResponse)));
+        return;
+    }
+    if (*expected == *responseType) {
+        callback(Core::Result<QByteArray>::success(message));
+        return;
+    }
+    NLOG_NOTICE(logger(), QStringLiteral("Unexpected response type: ") + *responseType + QStringLiteral(" vs ")
+                              + *expected);
+    NLOG_DEBUG(logger(), QStringLiteral("Response: ") + loggableText(std::move(parsed)));
+    callback(Core::Result<QByteArray>::failure(channelError(ChannelError::Case::unexpectedResponse)));
+}
+
+void Channel::writeFailed(std::exception_ptr error)
+{
+    NLOG_ERROR(logger(), QStringLiteral("error = ") + Core::describe(error));
+    fail(std::move(error));
+}
+
+void Channel::fail(std::exception_ptr error)
+{
+    if (!m_callback)
+        return;
+    failLater(std::exchange(m_callback, nullptr), std::move(error));
+}
+
+} // namespace NodraBluetooth

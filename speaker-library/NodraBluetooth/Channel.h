@@ -1,0 +1,136 @@
+#pragma once
+
+#include "Core/Result.h"
+#include "Errors/AttributedError.h"
+#include "JSON/Coding.h"
+#include "NodraBluetooth/Central/GattCharacteristic.h"
+#include "NodraBluetooth/Central/GattPeripheral.h"
+#include "NodraBluetooth/Cipher.h"
+#include "NodraBluetooth/Messages/NodraBluetoothRequest.h"
+#include "NodraBluetooth/Messages/NodraBluetoothResponse.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace NodraBluetooth {
+
+// One characteristic of a speaker in set-up mode as a request/response pipe for
+// JSON messages. Outgoing messages are cut into chunks with a two-byte header
+// (chunk number from 1, chunk count), each sealed as base64 text when the channel
+// has a cipher; incoming values carry no header and are appended until they form
+// one JSON object with an "rsp" member. One request is pending at a time.
+//
+// Not authenticated: the cipher comes from an unauthenticated key agreement, so
+// the channel keeps eavesdroppers out but cannot tell the speaker from a nearby
+// device posing as one.
+//
+// Main thread only. Answers reach the callback directly from the delivery of the
+// value; failures reach it on a later turn of the main thread's event loop.
+class Channel {
+public:
+    class ChannelError : public AttributedError {
+    public:
+        enum class Case {
+            // The peripheral was not connected before a chunk (transient).
+            disconnected,
+            // An answer with another "rsp" than the request expects, or none expected.
+            unexpectedResponse,
+            // Messages the framing cannot carry, refused before anything is written.
+            emptyMessage,
+            tooManyChunks,
+            noRoomForPayload,
+            // The answer grew past maximumReassembledSize.
+            responseTooLarge,
+            // A newer request took the pending one's place.
+            superseded,
+        };
+
+        explicit ChannelError(Case errorCase) : m_case(errorCase) {}
+        Case errorCase() const { return m_case; }
+        ErrorAttributes attributes() const override;
+        QString typeName() const override { return QStringLiteral("ChannelError"); }
+        QString description() const override;
+
+    private:
+        Case m_case;
+    };
+
+    using MessageCallback = Core::Completion<QByteArray>;
+
+    // The speaker is not authenticated by the key agreement (see above).
+    static constexpr bool authenticatesPeer = false;
+    // A longer answer fails its request instead of growing the buffer further.
+    static constexpr qsizetype maximumReassembledSize = 64 * 1024;
+    // The chunk count travels in one byte.
+    static constexpr qsizetype maximumChunkCount = 255;
+
+    // Reads the peripheral's maximum length of a write with response once.
+    Channel(std::shared_ptr<GattPeripheral> peripheral, std::shared_ptr<GattCharacteristic> characteristic);
+
+    // Sends the request and hands the callback the answer decoded as Response, or
+    // the failure. A request still pending fails with ChannelError::superseded first.
+    template <NodraBluetoothRequest Request, NodraBluetoothResponse Response>
+    void sendRequest(const Request& request, std::function<void(Core::Result<Response>)> callback);
+
+    // The untyped form: the message's bytes out, the answer's bytes in once its
+    // "rsp" equals expectedResponseType.
+    void sendMessage(const QByteArray& message, const QString& expectedResponseType, MessageCallback callback);
+
+    // Cuts, seals and writes one message; problems fail the pending request.
+    void write(const QByteArray& message);
+    // One value notified on the characteristic.
+    void enqueueReadableData(const QByteArray& value);
+    // Logs the error of a write and fails the pending request with it.
+    void writeFailed(std::exception_ptr error);
+    // Fails the pending request, if any, on a later turn of the main thread.
+    void fail(std::exception_ptr error);
+
+    const std::optional<Cipher>& cipher() const { return m_cipher; }
+    void setCipher(std::optional<Cipher> cipher) { m_cipher = std::move(cipher); }
+
+    qint64 maximumWriteLength() const { return m_maximumWriteLength; }
+    const std::shared_ptr<GattPeripheral>& peripheral() const { return m_peripheral; }
+    const std::shared_ptr<GattCharacteristic>& characteristic() const { return m_characteristic; }
+    bool hasPendingRequest() const { return bool(m_callback); }
+
+private:
+    static void logRequestFailure(const std::exception_ptr& error);
+    // Calls the callback with the error on a later turn of the main thread.
+    static void failLater(MessageCallback callback, std::exception_ptr error);
+    void deliver(const QByteArray& message, const QString& responseType);
+
+    const std::shared_ptr<GattPeripheral> m_peripheral;
+    const std::shared_ptr<GattCharacteristic> m_characteristic;
+    const qint64 m_maximumWriteLength;
+    std::optional<Cipher> m_cipher;
+    QByteArray m_readableData;
+    std::optional<QString> m_expectedResponseType;
+    MessageCallback m_callback;
+};
+
+template <NodraBluetoothRequest Request, NodraBluetoothResponse Response>
+void Channel::sendRequest(const Request& request, std::function<void(Core::Result<Response>)> callback)
+{
+    auto decodeAnswer = [callback = std::move(callback)](Core::Result<QByteArray> message) {
+        Core::Result<Response> answer = message.isSuccess()
+            ? Core::Result<Response>::capture([&] { return JSON::decode<Response>(message.value()); })
+            : Core::Result<Response>::failure(message.error());
+        if (!answer.isSuccess())
+            logRequestFailure(answer.error());
+        callback(std::move(answer));
+    };
+    QByteArray bytes;
+    try {
+        bytes = JSON::encode(request);
+    } catch (...) {
+        failLater(std::move(decodeAnswer), std::current_exception());
+        return;
+    }
+    sendMessage(bytes, QString::fromLatin1(Response::responseType), std::move(decodeAnswer));
+}
+
+} // namespace NodraBluetooth

@@ -1,0 +1,314 @@
+#include "SetupTestSupport.h"
+
+#include "NodraBluetooth/Channel.h"
+#include "NodraBluetooth/Messages/ResultResponse.h"
+#include "NodraBluetooth/Messages/TypeOnlyRequest.h"
+#include "NodraBluetooth/SetupProtocol.h"
+#include "Security/CryptoError.h"
+
+using namespace NodraBluetooth;
+using SetupTest::Outcome;
+using ChannelError = Channel::ChannelError;
+
+namespace {
+
+const QByteArray channelKey = QByteArray(32, '\x5a');
+
+// A channel over the request characteristic of a connected speaker, optionally
+// sealed with a key the speaker shares.
+class ChannelTest : public SetupTest::SetupTestBase {
+protected:
+    void SetUp() override
+    {
+        SetupTestBase::SetUp();
+        radio.peripheral->setState(PeripheralState::connected);
+        radio.speaker->setChannelKey(channelKey);
+        radio.speaker->setMessageSink([this](const QByteArray& message) { received.append(message); });
+    }
+
+    std::shared_ptr<Channel> makeChannel(qint64 maximumWriteLength, bool sealed)
+    {
+        radio.peripheral->maximumWriteLength = maximumWriteLength;
+        const auto uuid = sealed ? requestCharacteristicUUID() : keyExchangeCharacteristicUUID();
+        auto channel = std::make_shared<Channel>(radio.peripheral, radio.peripheral->characteristic(uuid));
+        if (sealed)
+            channel->setCipher(Cipher(channelKey));
+        return channel;
+    }
+
+    // The frames as written, opened where sealed.
+    QList<QByteArray> writtenFrames() const
+    {
+        QList<QByteArray> frames;
+        for (const auto& [uuid, value] : radio.peripheral->writes)
+            frames.append(uuid == requestCharacteristicUUID() ? radio.speaker->open(value).value_or("?") : value);
+        return frames;
+    }
+
+    SetupTest::Radio radio;
+    QList<QByteArray> received;
+};
+
+QByteArray message(qsizetype size)
+{
+    QByteArray bytes(size, 'm');
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char('a' + i % 26);
+    return bytes;
+}
+
+QByteArray header(int number, int count)
+{
+    QByteArray bytes;
+    bytes.append(char(number));
+    bytes.append(char(count));
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(ChannelTest, PlainMessagesAreCutIntoNumberedChunksOfTheWriteLength)
+{
+    const struct {
+        qsizetype size;
+        QList<qsizetype> pieces;
+    } cases[] = {
+        {1, {1}},
+        {512, {512}},
+        {513, {512, 1}},
+        {1100, {512, 512, 76}},
+    };
+    for (const auto& row : cases) {
+        radio.peripheral->writes.clear();
+        received.clear();
+        const auto channel = makeChannel(512, false);
+        const QByteArray sent = message(row.size);
+        channel->write(sent);
+        const QList<QByteArray> frames = writtenFrames();
+        ASSERT_EQ(frames.size(), row.pieces.size()) << row.size;
+        qsizetype offset = 0;
+        for (int index = 0; index < frames.size(); ++index) {
+            EXPECT_EQ(frames[index], header(index + 1, int(frames.size())) + sent.mid(offset, row.pieces[index]))
+                << row.size << " chunk " << index;
+            offset += row.pieces[index];
+        }
+        EXPECT_EQ(received, QList<QByteArray>{sent});
+    }
+    EXPECT_TRUE(radio.speaker->protocolErrors.isEmpty());
+}
+
+TEST_F(ChannelTest, SealedMessagesLeaveRoomForTheSealInEveryWrite)
+{
+    const auto channel = makeChannel(512, true);
+    const QByteArray sent = message(1000);
+    channel->write(sent);
+
+    ASSERT_EQ(radio.peripheral->writes.size(), 3);
+    const qsizetype payloads[] = {341, 341, 318};
+    for (int index = 0; index < 3; ++index) {
+        const QByteArray value = radio.peripheral->writes[index].second;
+        EXPECT_EQ(QByteArray::fromBase64(value).size(), 12 + 2 + payloads[index] + 16) << index;
+        EXPECT_LE(value.size(), 512);
+        EXPECT_EQ(writtenFrames()[index].left(2), header(index + 1, 3));
+    }
+    EXPECT_EQ(received, QList<QByteArray>{sent});
+
+    // 182 bytes leave 121 per chunk.
+    radio.peripheral->writes.clear();
+    makeChannel(182, true)->write(message(243));
+    EXPECT_EQ(writtenFrames().size(), 3);
+    EXPECT_EQ(writtenFrames().last().size(), 2 + 1);
+}
+
+TEST_F(ChannelTest, MessagesTheFramingCannotCarryAreRefusedBeforeAnyWrite)
+{
+    const struct {
+        const char* name;
+        qint64 maximumWriteLength;
+        bool sealed;
+        qsizetype size;
+        std::optional<ChannelError::Case> failure;
+    } cases[] = {
+        {"empty", 512, true, 0, ChannelError::Case::emptyMessage},
+        {"256 chunks", 100, false, 255 * 100 + 1, ChannelError::Case::tooManyChunks},
+        {"255 chunks", 100, false, 255 * 100, std::nullopt},
+        {"sealed write length 1", 1, true, 10, ChannelError::Case::noRoomForPayload},
+        {"plain write length 0", 0, false, 10, ChannelError::Case::noRoomForPayload},
+    };
+    for (const auto& row : cases) {
+        radio.peripheral->writes.clear();
+        const auto channel = makeChannel(row.maximumWriteLength, row.sealed);
+        Outcome<QByteArray> outcome;
+        channel->sendMessage(message(row.size), "hello", outcome.callback());
+        if (!row.failure) {
+            EXPECT_EQ(radio.peripheral->writes.size(), 255) << row.name;
+            continue;
+        }
+        EXPECT_TRUE(radio.peripheral->writes.isEmpty()) << row.name;
+        EXPECT_FALSE(outcome.arrived()) << row.name << ": failures arrive on a later turn";
+        ASSERT_TRUE(outcome.wait()) << row.name;
+        EXPECT_EQ(outcome.failure<ChannelError>(), row.failure) << row.name;
+    }
+}
+
+TEST_F(ChannelTest, NoChunkIsWrittenToADisconnectedPeripheral)
+{
+    radio.peripheral->setState(PeripheralState::disconnecting);
+    const auto channel = makeChannel(512, true);
+    Outcome<QByteArray> outcome;
+    channel->sendMessage("{}", "hello", outcome.callback());
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_EQ(outcome.failure<ChannelError>(), ChannelError::Case::disconnected);
+    EXPECT_TRUE(radio.peripheral->writes.isEmpty());
+    EXPECT_TRUE(ChannelError(ChannelError::Case::disconnected).isTransient());
+    EXPECT_FALSE(ChannelError(ChannelError::Case::unexpectedResponse).isTransient());
+}
+
+TEST_F(ChannelTest, AnAnswerCutIntoPiecesIsDeliveredWhenComplete)
+{
+    const auto channel = makeChannel(512, true);
+    Outcome<Messages::ResultResponse<Messages::SayHelloRequest>> outcome;
+    channel->sendRequest<Messages::SayHelloRequest, Messages::ResultResponse<Messages::SayHelloRequest>>(
+        Messages::SayHelloRequest(), outcome.callback());
+    EXPECT_EQ(received, QList<QByteArray>{R"({"req":"hello"})"});
+
+    channel->enqueueReadableData(radio.speaker->seal(R"({"rsp":"hel)"));
+    EXPECT_FALSE(outcome.arrived());
+    channel->enqueueReadableData(radio.speaker->seal(R"(lo","res":"noerr"})"));
+    ASSERT_TRUE(outcome.arrived()) << "a complete answer reaches its caller at once";
+    EXPECT_EQ(outcome.value().result, Messages::ResultCode::noError);
+
+    // Nothing of it is left for the next answer.
+    Outcome<QByteArray> next;
+    channel->sendMessage(R"({"req":"hello"})", "hello", next.callback());
+    channel->enqueueReadableData(radio.speaker->seal(R"({"rsp":"hello","res":"opout"})"));
+    ASSERT_TRUE(next.arrived());
+    EXPECT_EQ(next.value(), QByteArray(R"({"rsp":"hello","res":"opout"})"));
+}
+
+TEST_F(ChannelTest, AnAnswerOfAnotherTypeFailsTheRequest)
+{
+    const auto channel = makeChannel(512, false);
+    Outcome<QByteArray> outcome;
+    channel->sendMessage(R"({"req":"remove","s":"Home"})", "remove", outcome.callback());
+    channel->enqueueReadableData(R"({"rsp":"hello","res":"noerr"})");
+    ASSERT_TRUE(outcome.arrived());
+    EXPECT_EQ(outcome.failure<ChannelError>(), ChannelError::Case::unexpectedResponse);
+    EXPECT_FALSE(channel->hasPendingRequest());
+
+    // A later answer finds no one waiting and goes.
+    channel->enqueueReadableData(R"({"rsp":"remove","res":"noerr"})");
+    EXPECT_EQ(outcome.calls(), 1);
+}
+
+TEST_F(ChannelTest, AnAnswerThatDoesNotDecodeFailsWithTheDecodingError)
+{
+    const auto channel = makeChannel(512, false);
+    Outcome<Messages::ResultResponse<Messages::SayHelloRequest>> outcome;
+    channel->sendRequest<Messages::SayHelloRequest, Messages::ResultResponse<Messages::SayHelloRequest>>(
+        Messages::SayHelloRequest(), outcome.callback());
+    channel->enqueueReadableData(R"({"rsp":"hello","res":"NOERR"})");
+    ASSERT_TRUE(outcome.arrived());
+    EXPECT_TRUE(outcome.failedWith<JSON::DecodingError>());
+}
+
+TEST_F(ChannelTest, ValuesThatDoNotOpenFailTheRequestAndLeaveNothingBehind)
+{
+    const auto channel = makeChannel(512, true);
+    const struct {
+        const char* name;
+        QByteArray value;
+        std::function<bool(const Outcome<QByteArray>&)> expected;
+    } cases[] = {
+        {"not base64", "not base64!",
+         [](const Outcome<QByteArray>& outcome) {
+             return outcome.failure<Cipher::CipherError>() == Cipher::CipherError::Case::unableToBase64Decode;
+         }},
+        {"too short", QByteArray(20, 'a').toBase64(),
+         [](const Outcome<QByteArray>& outcome) {
+             return outcome.failure<Security::CryptoError>() == Security::CryptoError::Case::incorrectParameterSize;
+         }},
+        {"another key", Cipher(QByteArray(32, '\x01')).seal(R"("}")"),
+         [](const Outcome<QByteArray>& outcome) {
+             return outcome.failure<Security::CryptoError>() == Security::CryptoError::Case::authenticationFailure;
+         }},
+    };
+    for (const auto& row : cases) {
+        Outcome<QByteArray> outcome;
+        channel->sendMessage(R"({"req":"hello"})", "hello", outcome.callback());
+        channel->enqueueReadableData(radio.speaker->seal(R"({"rsp":"hello",)"));
+        channel->enqueueReadableData(row.value);
+        ASSERT_TRUE(outcome.wait()) << row.name;
+        EXPECT_TRUE(row.expected(outcome)) << row.name;
+
+        // The half answer before the bad value is gone: a whole one now reads alone.
+        Outcome<QByteArray> next;
+        channel->sendMessage(R"({"req":"hello"})", "hello", next.callback());
+        channel->enqueueReadableData(radio.speaker->seal(R"({"rsp":"hello","res":"noerr"})"));
+        ASSERT_TRUE(next.arrived()) << row.name;
+        EXPECT_TRUE(next.succeeded()) << row.name;
+    }
+}
+
+TEST_F(ChannelTest, LeftoversOfAnEarlierAnswerDoNotSpoilTheNextRequest)
+{
+    const auto channel = makeChannel(512, false);
+    // Half an answer that nobody asked for, and a whole one without "rsp".
+    channel->enqueueReadableData(R"({"rsp":"hello","res":)");
+    Outcome<QByteArray> first;
+    channel->sendMessage(R"({"req":"hello"})", "hello", first.callback());
+    channel->enqueueReadableData(R"({"res":"noerr"})");
+    EXPECT_FALSE(first.arrived());
+
+    Outcome<QByteArray> second;
+    channel->sendMessage(R"({"req":"hello"})", "hello", second.callback());
+    channel->enqueueReadableData(R"({"rsp":"hello","res":"noerr"})");
+    ASSERT_TRUE(second.arrived());
+    EXPECT_EQ(second.value(), QByteArray(R"({"rsp":"hello","res":"noerr"})"));
+}
+
+TEST_F(ChannelTest, AnAnswerGrowingPastTheLimitFailsTheRequest)
+{
+    const auto channel = makeChannel(512, false);
+    Outcome<QByteArray> outcome;
+    channel->sendMessage(R"({"req":"scan"})", "scan", outcome.callback());
+    channel->enqueueReadableData(R"({"rsp":"scan","nets":[)");
+    const QByteArray network = R"({"s":"network","l":-40,"f":2412},)";
+    for (int round = 0; round < 100 && !outcome.arrived(); ++round) {
+        channel->enqueueReadableData(network.repeated(100));
+        TestSupport::processEvents();
+    }
+    EXPECT_EQ(outcome.failure<ChannelError>(), ChannelError::Case::responseTooLarge);
+
+    Outcome<QByteArray> next;
+    channel->sendMessage(R"({"req":"scan"})", "scan", next.callback());
+    channel->enqueueReadableData(R"({"rsp":"scan","nets":[]})");
+    ASSERT_TRUE(next.arrived());
+    EXPECT_TRUE(next.succeeded());
+}
+
+TEST_F(ChannelTest, ASecondRequestFailsTheFirstInsteadOfLosingIt)
+{
+    const auto channel = makeChannel(512, false);
+    Outcome<QByteArray> first;
+    Outcome<QByteArray> second;
+    channel->sendMessage(R"({"req":"hello"})", "hello", first.callback());
+    channel->sendMessage(R"({"req":"devicetoken"})", "devicetoken", second.callback());
+    ASSERT_TRUE(first.wait());
+    EXPECT_EQ(first.failure<ChannelError>(), ChannelError::Case::superseded);
+
+    channel->enqueueReadableData(R"({"rsp":"devicetoken","token":"t"})");
+    ASSERT_TRUE(second.arrived());
+    EXPECT_TRUE(second.succeeded());
+    EXPECT_EQ(first.calls(), 1);
+}
+
+TEST_F(ChannelTest, AFailedWriteFailsTheRequestWithItsError)
+{
+    const auto channel = makeChannel(512, false);
+    Outcome<QByteArray> outcome;
+    channel->sendMessage(R"({"req":"hello"})", "hello", outcome.callback());
+    channel->writeFailed(std::make_exception_ptr(ChannelError(ChannelError::Case::tooManyChunks)));
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_EQ(outcome.failure<ChannelError>(), ChannelError::Case::tooManyChunks);
+}
