@@ -11,7 +11,9 @@ struct ManualSleep::State {
     Mode mode;
     mutable std::mutex mutex;
     QList<std::chrono::milliseconds> requested;
-    QList<Core::Completion<void>> pending;
+    // Waits not yet ended, by number; a cancelled wait leaves the list.
+    QList<std::pair<int, Core::Completion<void>>> pending;
+    int nextNumber = 0;
 };
 
 namespace {
@@ -26,15 +28,21 @@ QCoro::Task<void> manualSleep(std::shared_ptr<ManualSleep::State> state, std::ch
     token.throwIfCancelled();
     // Named first: g++ 12 destroys a lambda written inside a co_await expression twice.
     std::function<void(Core::Completion<void>)> start = [state, token](Core::Completion<void> completion) {
-        token.onCancel([completion] {
+        int number = 0;
+        if (state->mode == ManualSleep::Mode::manual) {
+            std::lock_guard lock(state->mutex);
+            number = ++state->nextNumber;
+            state->pending.append({ number, completion });
+        }
+        token.onCancel([state, number, completion] {
+            {
+                std::lock_guard lock(state->mutex);
+                state->pending.removeIf([number](const auto& entry) { return entry.first == number; });
+            }
             completion(Core::Result<void>::failure(std::make_exception_ptr(Core::CancelledError())));
         });
-        if (state->mode == ManualSleep::Mode::immediate) {
+        if (state->mode == ManualSleep::Mode::immediate)
             Core::MainThread::post([completion] { completion(Core::Result<void>::success()); });
-            return;
-        }
-        std::lock_guard lock(state->mutex);
-        state->pending.append(completion);
     };
     QCoro::Task<void> waited = Core::awaitCallback<void>(std::move(start));
     co_await std::move(waited);
@@ -68,13 +76,13 @@ int ManualSleep::pendingCount() const
 
 void ManualSleep::releaseAll()
 {
-    QList<Core::Completion<void>> pending;
+    QList<std::pair<int, Core::Completion<void>>> pending;
     {
         std::lock_guard lock(m_state->mutex);
         pending.swap(m_state->pending);
     }
-    for (const auto& completion : pending)
-        completion(Core::Result<void>::success());
+    for (const auto& entry : pending)
+        entry.second(Core::Result<void>::success());
 }
 
 } // namespace TestSupport

@@ -1,0 +1,218 @@
+#include "Session/Nodra/TimeoutRPCHandler.h"
+
+#include "Core/CurrentValueSubject.h"
+#include "Core/PassthroughSubject.h"
+#include "JSON-RPC/Error.h"
+
+#include "FakeRPCHandler.h"
+#include "ManualSleep.h"
+#include "TestSupport.h"
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using namespace TestSupport;
+
+namespace {
+
+using HandlerPointer = std::shared_ptr<JSONRPCHandler>;
+
+// Keeps every call pending until the test answers it.
+class HeldHandler final : public JSONRPCHandler {
+public:
+    QCoro::Task<JSON::Value> callJSON(QString method, JSON::Value, QString) override
+    {
+        methods << method;
+        std::function<void(Core::Completion<JSON::Value>)> start = [this](Core::Completion<JSON::Value> done) {
+            pending << done;
+        };
+        co_return co_await Core::awaitCallback<JSON::Value>(std::move(start));
+    }
+
+    void answer(int index, const JSON::Value& result) { pending.at(index)(Core::Result<JSON::Value>::success(result)); }
+
+    QStringList methods;
+    QList<Core::Completion<JSON::Value>> pending;
+};
+
+// Every outcome a call reports, in order: the result text, "timeout", or the error's description.
+struct Outcomes {
+    QStringList list;
+
+    std::function<void(Core::Result<QString>)> recorder()
+    {
+        return [this](Core::Result<QString> outcome) {
+            if (outcome.isSuccess()) {
+                list << outcome.value();
+                return;
+            }
+            try {
+                std::rethrow_exception(outcome.error());
+            } catch (const TimeoutRPCHandler::Error& error) {
+                EXPECT_EQ(error.errorCase(), TimeoutRPCHandler::Error::Case::timeout);
+                list << u"timeout"_s;
+            } catch (const std::exception& error) {
+                list << Core::describe(error);
+            }
+        };
+    }
+};
+
+void call(TimeoutRPCHandler& handler, Outcomes& outcomes, const QString& method = u"source_play"_s)
+{
+    handler.call(method, JSON::Value { { "source_id", "usb" } }, JSONRPC::resultType<QString>,
+                 outcomes.recorder());
+}
+
+} // namespace
+
+TEST(TimeoutRPCHandler, TimeoutIsTruncatedToWholeMilliseconds)
+{
+    const std::pair<double, qint64> cases[] = { { 30.0, 30'000 }, { 5.0, 5'000 }, { 0.0015, 1 },
+                                                { 0.0004, 0 },    { 0.0, 0 },     { 2.9999, 2'999 } };
+    for (const auto& [seconds, expected] : cases)
+        EXPECT_EQ(TimeoutRPCHandler::milliseconds(seconds).count(), expected) << seconds;
+}
+
+TEST(TimeoutRPCHandler, TheErrorIsTransient)
+{
+    EXPECT_TRUE(isTransient(TimeoutRPCHandler::Error()));
+}
+
+TEST(TimeoutRPCHandler, AHandlerHeldAlreadyIsTakenOnTheNextTurn)
+{
+    ManualSleep clocks(ManualSleep::Mode::manual);
+    auto peer = std::make_shared<FakeRPCHandler>(FakeRPCHandler::result("done"));
+    Core::CurrentValueSubject<HandlerPointer> handlers(peer);
+    TimeoutRPCHandler handler(handlers.publisher(), 30.0, clocks.sleep());
+
+    Outcomes outcomes;
+    call(handler, outcomes);
+    EXPECT_TRUE(peer->calls.isEmpty()); // never inside the call itself
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.list.isEmpty(); }));
+    EXPECT_EQ(outcomes.list, QStringList { u"done"_s });
+    ASSERT_EQ(peer->calls.size(), 1);
+    EXPECT_EQ(peer->calls[0].method, u"source_play"_s);
+    EXPECT_EQ(peer->calls[0].params, (JSON::Value { { "source_id", "usb" } }));
+    EXPECT_EQ(peer->calls[0].expectedResultType, u"QString"_s);
+    // The wait's clock, then the answer's; both ended with the call.
+    EXPECT_EQ(clocks.requested(), (QList<std::chrono::milliseconds> { 30'000ms, 30'000ms }));
+    processEvents();
+    EXPECT_EQ(clocks.pendingCount(), 0);
+}
+
+TEST(TimeoutRPCHandler, NoHandlerInTimeGivesTheTimeoutAndALateHandlerGetsNothing)
+{
+    ManualSleep clocks(ManualSleep::Mode::manual);
+    Core::PassthroughSubject<HandlerPointer> handlers;
+    auto handler = std::make_unique<TimeoutRPCHandler>(handlers.publisher(), 5.0, clocks.sleep());
+
+    Outcomes outcomes;
+    call(*handler, outcomes);
+    ASSERT_TRUE(waitUntil([&] { return clocks.pendingCount() == 1; }));
+    // The call does not depend on the handler object.
+    handler.reset();
+    clocks.releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.list.isEmpty(); }));
+    EXPECT_EQ(outcomes.list, QStringList { u"timeout"_s });
+
+    auto late = std::make_shared<FakeRPCHandler>(FakeRPCHandler::result("late"));
+    handlers.send(late);
+    processEvents();
+    EXPECT_TRUE(late->calls.isEmpty());
+    EXPECT_EQ(handlers.subscriberCount(), 0u);
+    EXPECT_EQ(outcomes.list.size(), 1);
+}
+
+TEST(TimeoutRPCHandler, AHandlerOfferedWhileTheCallWaitsGetsTheCall)
+{
+    ManualSleep clocks(ManualSleep::Mode::manual);
+    Core::PassthroughSubject<HandlerPointer> handlers;
+    TimeoutRPCHandler handler(handlers.publisher(), 5.0, clocks.sleep());
+
+    Outcomes outcomes;
+    call(handler, outcomes, u"first"_s);
+    call(handler, outcomes, u"second"_s);
+    processEvents();
+    // Each call runs its own clock.
+    EXPECT_EQ(clocks.pendingCount(), 2);
+
+    auto peer = std::make_shared<HeldHandler>();
+    handlers.send(peer);
+    ASSERT_TRUE(waitUntil([&] { return peer->pending.size() == 2; }));
+    EXPECT_EQ(peer->methods, (QStringList { u"first"_s, u"second"_s }));
+    // Only the answer clocks are left: the waits ended with the handler.
+    EXPECT_EQ(clocks.pendingCount(), 2);
+    EXPECT_EQ(handlers.subscriberCount(), 0u);
+
+    peer->answer(1, "two");
+    peer->answer(0, "one");
+    ASSERT_TRUE(waitUntil([&] { return outcomes.list.size() == 2; }));
+    EXPECT_EQ(outcomes.list, (QStringList { u"two"_s, u"one"_s }));
+}
+
+TEST(TimeoutRPCHandler, FailuresOfTheForwardedCallPassUnchanged)
+{
+    auto peer = std::make_shared<FakeRPCHandler>([](const FakeRPCHandler::Call&) -> JSON::Value {
+        throw JSONRPC::Error(JSONRPC::Error::Code::serverError, u"Source not found"_s);
+    });
+    Core::CurrentValueSubject<HandlerPointer> handlers(peer);
+    TimeoutRPCHandler handler(handlers.publisher(), 5.0);
+
+    try {
+        runTask(handler.call(u"source_mute"_s, JSON::Value::object(), JSONRPC::resultType<QString>));
+        FAIL() << "succeeded";
+    } catch (const JSONRPC::Error& error) {
+        EXPECT_EQ(error, JSONRPC::Error(JSONRPC::Error::Code::serverError, u"Source not found"_s));
+    }
+}
+
+// Without an outcome here a caller would wait for good.
+TEST(TimeoutRPCHandler, APublisherThatFinishesWithoutAHandlerGivesTheTimeout)
+{
+    ManualSleep clocks(ManualSleep::Mode::manual);
+    Core::PassthroughSubject<HandlerPointer> handlers;
+    TimeoutRPCHandler handler(handlers.publisher(), 30.0, clocks.sleep());
+
+    Outcomes outcomes;
+    call(handler, outcomes);
+    processEvents();
+    handlers.complete();
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.list.isEmpty(); }));
+    EXPECT_EQ(outcomes.list, QStringList { u"timeout"_s });
+    processEvents();
+    EXPECT_EQ(clocks.pendingCount(), 0);
+}
+
+TEST(TimeoutRPCHandler, AForwardedCallWithoutAnAnswerEndsWithTheTimeoutOnce)
+{
+    ManualSleep clocks(ManualSleep::Mode::manual);
+    auto peer = std::make_shared<HeldHandler>();
+    Core::CurrentValueSubject<HandlerPointer> handlers(peer);
+    TimeoutRPCHandler handler(handlers.publisher(), 30.0, clocks.sleep());
+
+    Outcomes outcomes;
+    call(handler, outcomes);
+    ASSERT_TRUE(waitUntil([&] { return peer->pending.size() == 1; }));
+    EXPECT_TRUE(outcomes.list.isEmpty());
+    clocks.releaseAll(); // the answer's time is up
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.list.isEmpty(); }));
+    EXPECT_EQ(outcomes.list, QStringList { u"timeout"_s });
+
+    // The answer that comes after all is dropped.
+    peer->answer(0, "late");
+    processEvents();
+    processEvents();
+    EXPECT_EQ(outcomes.list, QStringList { u"timeout"_s });
+}
+
+TEST(TimeoutRPCHandler, RealClockEndsAWaitWithoutAHandler)
+{
+    Core::PassthroughSubject<HandlerPointer> handlers;
+    TimeoutRPCHandler handler(handlers.publisher(), 0.02);
+    try {
+        runTask(handler.call(u"source_play"_s, JSON::Value::object(), JSONRPC::resultType<QString>));
+        FAIL() << "succeeded";
+    } catch (const TimeoutRPCHandler::Error& error) {
+        EXPECT_EQ(error.errorCase(), TimeoutRPCHandler::Error::Case::timeout);
+    }
+}
