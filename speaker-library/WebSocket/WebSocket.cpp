@@ -4,6 +4,7 @@
 #include "Errors/URLError.h"
 
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <atomic>
@@ -85,6 +86,18 @@ WebSocket::WebSocket(const QNetworkRequest& request, ChallengeHandler challengeH
     QObject::connect(m_socket, &QWebSocket::sslErrors, m_socket,
                      [this](const QList<QSslError>& errors) { challenged(errors); });
 
+    // QWebSocket ignores the request's time-out: a handshake (TCP, TLS with its trust
+    // decision, upgrade) still running after it is cut off.
+    if (const int timeout = m_request.transferTimeout(); timeout > 0) {
+        QTimer::singleShot(timeout, m_socket, [this] {
+            if (m_didOpen || m_ending)
+                return;
+            if (!m_failure)
+                m_failure = urlError(URLError::timedOut, QStringLiteral("The request timed out."),
+                                     m_request.url());
+            m_socket->abort();
+        });
+    }
     m_socket->open(m_request);
 }
 

@@ -28,7 +28,8 @@ public:
 
     // Starts connecting at once. With a challenge handler, the handler judges the
     // server's certificate chain of every handshake, at its own pace; without one,
-    // the platform's ordinary rules (system roots, host name) decide.
+    // the platform's ordinary rules (system roots, host name) decide. The request's
+    // transfer time-out, when set, bounds the opening handshake (URLError timedOut).
     explicit WebSocket(const QNetworkRequest& request, ChallengeHandler challengeHandler = {});
     // Ends the connection if it is still open; no callback runs any more.
     ~WebSocket() override;

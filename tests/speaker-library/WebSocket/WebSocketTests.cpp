@@ -188,6 +188,46 @@ TEST(WebSocket, ConnectionThatNeverOpensReportsItsFailure)
                                             u"closed %1"_s.arg(URLError::cannotConnectToHost) }));
 }
 
+TEST(WebSocket, HandshakeStillRunningAfterTheRequestTimeOutIsCutOff)
+{
+    // A peer that accepts the TCP connection and then says nothing.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    QUrl silentURL(u"wss://127.0.0.1"_s);
+    silentURL.setPort(silent.serverPort());
+    LocalWebSocketServer server(authorities().anchor.issueServerIdentity());
+    const auto neverAnswers = [](const AuthenticationChallenge&, AuthenticationChallenge::Completion) {};
+
+    struct Case {
+        const char* name;
+        QUrl url;
+        WebSocket::ChallengeHandler handler;
+    };
+    const Case cases[] = {
+        { "silent peer", silentURL, AnchoredTrust::challengeHandler({ authorities().anchor.certificate() }) },
+        { "trust decision that never comes", server.url(), neverAnswers },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QNetworkRequest request(c.url);
+        request.setTransferTimeout(150);
+        auto socket = std::make_shared<WebSocket>(request, c.handler);
+        std::optional<std::exception_ptr> closed;
+        socket->setClosedCallback([&](std::exception_ptr error) { closed = error; });
+        ASSERT_TRUE(waitUntil([&] { return closed.has_value(); }));
+        EXPECT_EQ(urlErrorCode(*closed), URLError::timedOut);
+        EXPECT_FALSE(socket->isConnected());
+    }
+    // A connection that opened in time is not cut off later.
+    QNetworkRequest request(server.url());
+    request.setTransferTimeout(300);
+    auto timed = std::make_shared<WebSocket>(request, AnchoredTrust::challengeHandler({ authorities().anchor.certificate() }));
+    ASSERT_TRUE(waitUntil([&] { return timed->isConnected(); }));
+    bool ended = false;
+    timed->setClosedCallback([&](std::exception_ptr) { ended = true; });
+    EXPECT_FALSE(waitUntil([&] { return ended; }, 600ms));
+}
+
 TEST(WebSocket, TrustsOnlyWhatTheChallengeHandlerAccepts)
 {
     Authorities& a = authorities();
