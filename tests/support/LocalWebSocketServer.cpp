@@ -11,6 +11,11 @@
 namespace TestSupport {
 
 LocalWebSocketServer::LocalWebSocketServer(const TestIdentity& identity, QObject* parent)
+    : LocalWebSocketServer(identity, 0, parent)
+{
+}
+
+LocalWebSocketServer::LocalWebSocketServer(const TestIdentity& identity, quint16 port, QObject* parent)
     : QObject(parent),
       m_server(new QWebSocketServer(QStringLiteral("test"), QWebSocketServer::SecureMode, this)),
       m_handler(echo())
@@ -20,7 +25,7 @@ LocalWebSocketServer::LocalWebSocketServer(const TestIdentity& identity, QObject
     configuration.setPrivateKey(identity.privateKey);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     m_server->setSslConfiguration(configuration);
-    listen();
+    listen(port);
 }
 
 LocalWebSocketServer::LocalWebSocketServer(QObject* parent)
@@ -41,9 +46,9 @@ LocalWebSocketServer::~LocalWebSocketServer()
     }
 }
 
-void LocalWebSocketServer::listen()
+void LocalWebSocketServer::listen(quint16 port)
 {
-    if (!m_server->listen(QHostAddress::LocalHost, 0))
+    if (!m_server->listen(QHostAddress::LocalHost, port))
         throw std::runtime_error("test WebSocket server cannot listen on 127.0.0.1");
     connect(m_server, &QWebSocketServer::newConnection, this, &LocalWebSocketServer::accept);
 }

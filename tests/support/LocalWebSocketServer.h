@@ -32,6 +32,9 @@ public:
 
     // A secure ("wss") server presenting the identity's chain.
     explicit LocalWebSocketServer(const TestIdentity& identity, QObject* parent = nullptr);
+    // The same on a given port (0: an ephemeral one), for a server that comes back
+    // where it was; throws when the port cannot be had.
+    LocalWebSocketServer(const TestIdentity& identity, quint16 port, QObject* parent = nullptr);
     // A plain ("ws") server.
     explicit LocalWebSocketServer(QObject* parent = nullptr);
     ~LocalWebSocketServer() override;
@@ -65,7 +68,7 @@ Q_SIGNALS:
     void clientDisconnected();
 
 private:
-    void listen();
+    void listen(quint16 port = 0);
     void accept();
 
     QWebSocketServer* m_server;

@@ -59,7 +59,8 @@ void setTime(ASN1_TIME* field, const QDateTime& time)
 CertificatePointer makeCertificate(const QString& commonName, EVP_PKEY* subjectKey,
                                    X509* issuer, EVP_PKEY* issuerKey, bool isAuthority,
                                    const CertificateValidity& validity,
-                                   const QByteArray& extendedKeyUsage = "serverAuth")
+                                   const QByteArray& extendedKeyUsage = "serverAuth",
+                                   const QStringList& extraDNSNames = {})
 {
     CertificatePointer certificate(X509_new());
     check(certificate != nullptr, "allocation");
@@ -101,8 +102,11 @@ CertificatePointer makeCertificate(const QString& commonName, EVP_PKEY* subjectK
                      "critical,digitalSignature,keyEncipherment");
         addExtension(certificate.get(), issuerCertificate, NID_ext_key_usage,
                      extendedKeyUsage.constData());
+        QByteArray alternativeNames = "IP:127.0.0.1,DNS:localhost";
+        for (const QString& name : extraDNSNames)
+            alternativeNames += ",DNS:" + name.toUtf8();
         addExtension(certificate.get(), issuerCertificate, NID_subject_alt_name,
-                     "IP:127.0.0.1,DNS:localhost");
+                     alternativeNames.constData());
     }
 
     check(X509_sign(certificate.get(), issuerKey ? issuerKey : subjectKey, EVP_sha256()) > 0,
@@ -167,12 +171,13 @@ const QSslCertificate& TestCertificateAuthority::certificate() const
 
 TestIdentity TestCertificateAuthority::issueServerIdentity(const QString& commonName,
                                                            const CertificateValidity& validity,
-                                                           const QByteArray& extendedKeyUsage) const
+                                                           const QByteArray& extendedKeyUsage,
+                                                           const QStringList& extraDNSNames) const
 {
     KeyPointer key = makeKey();
     CertificatePointer certificate = makeCertificate(commonName, key.get(), d->certificate.get(),
                                                      d->key.get(), false, validity,
-                                                     extendedKeyUsage);
+                                                     extendedKeyUsage, extraDNSNames);
     TestIdentity identity;
     identity.certificate = toQt(certificate.get());
     identity.privateKey = toQt(key.get());

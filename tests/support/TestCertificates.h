@@ -9,6 +9,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -41,11 +42,13 @@ public:
     const QSslCertificate& certificate() const;
 
     // A server certificate signed by this authority, valid for the IP address
-    // 127.0.0.1 and the name "localhost". extendedKeyUsage is OpenSSL's text for the
+    // 127.0.0.1 and the name "localhost" (and the extra DNS names, as further
+    // subject alternative names). extendedKeyUsage is OpenSSL's text for the
     // extension ("serverAuth", "clientAuth", "codeSigning", ...).
     TestIdentity issueServerIdentity(const QString& commonName = QStringLiteral("127.0.0.1"),
                                      const CertificateValidity& validity = {},
-                                     const QByteArray& extendedKeyUsage = "serverAuth") const;
+                                     const QByteArray& extendedKeyUsage = "serverAuth",
+                                     const QStringList& extraDNSNames = {}) const;
 
     // An intermediate authority signed by this one; servers it issues present it as
     // their intermediate.

@@ -1,0 +1,222 @@
+#include "Session/Nodra/NodraSession.h"
+
+#include "Core/MainThread.h"
+#include "JSON-RPC/Handlers/Logging.h"
+#include "JSON-RPC/Handlers/Version2.h"
+#include "Session/Nodra/CallbackDataMessageHandler.h"
+#include "Session/Nodra/NodraSessionLogger.h"
+#include "Session/Nodra/NodraSessionTrust.h"
+#include "Session/Nodra/TimeoutRPCHandler.h"
+#include "WebSocket/WebSocket.h"
+
+#include <QHostAddress>
+
+namespace {
+
+using Level = Logging::Level;
+
+QString describe(const std::optional<QString>& address)
+{
+    return address ? *address : QStringLiteral("nil");
+}
+
+QString describe(std::exception_ptr error)
+{
+    if (!error)
+        return QStringLiteral("nil");
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return Core::describe(exception);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+NodraSession::NodraSession(SerialNumber identifier, Configuration configuration)
+    : m_configuration(std::move(configuration)), m_nodraIdentifier(std::move(identifier)),
+      m_reconnectAdvisor(maximumReconnectDelay, m_configuration.backoff)
+{
+}
+
+NodraSession::~NodraSession()
+{
+    m_nodraSubscription.cancel();
+    m_webSocketConnectedSubscription.cancel();
+}
+
+std::shared_ptr<NodraSession> NodraSession::create(Core::Publisher<std::optional<Storage::Nodra>> nodraRecord,
+                                                   SerialNumber identifier, Configuration configuration)
+{
+    std::shared_ptr<NodraSession> session(new NodraSession(std::move(identifier), std::move(configuration)));
+    session->follow(std::move(nodraRecord));
+    return session;
+}
+
+void NodraSession::follow(Core::Publisher<std::optional<Storage::Nodra>> nodraRecord)
+{
+    const std::weak_ptr<NodraSession> weakSession = std::static_pointer_cast<NodraSession>(shared_from_this());
+    m_nodraSubscription = nodraRecord.receiveOnMain().sink([weakSession](const std::optional<Storage::Nodra>& record) {
+        if (const auto session = weakSession.lock())
+            session->setNodraAddress(record ? record->ipAddress : std::nullopt);
+    });
+    m_reconnectAdvisor.setShouldRetryCallback([weakSession] {
+        const auto session = weakSession.lock();
+        if (session && !session->m_webSocket)
+            session->attemptNodraConnection();
+    });
+}
+
+void NodraSession::setNodraAddress(std::optional<QString> address)
+{
+    Q_ASSERT(Core::MainThread::isCurrent());
+    const std::optional<QString> previous = m_nodraAddress.value();
+    m_nodraAddress.set(std::move(address));
+    addressChanged(previous);
+}
+
+void NodraSession::addressChanged(const std::optional<QString>& previous)
+{
+    const std::optional<QString> address = m_nodraAddress.value();
+    if (previous == address)
+        return;
+    NLOG_AT(nodraSessionLogger(), Level::debug, "nodraAddress", QStringLiteral("Nodra IP Address: ") + describe(address));
+    disconnect();
+    attemptNodraConnection();
+}
+
+std::shared_ptr<JSONRPCHandler> NodraSession::rpcHandler(double timeoutSeconds) const
+{
+    return std::make_shared<TimeoutRPCHandler>(
+        rpcHandlerPublisher().filter([](const std::shared_ptr<JSONRPCHandler>& handler) { return handler != nullptr; }),
+        timeoutSeconds, m_configuration.backoff.sleep);
+}
+
+QCoro::Task<JSON::Value> NodraSession::callJSON(QString method, JSON::Value params, QString expectedResultType)
+{
+    const std::shared_ptr<JSONRPCHandler> handler = rpcHandler(callTimeout);
+    co_return co_await handler->callJSON(std::move(method), std::move(params), std::move(expectedResultType));
+}
+
+void NodraSession::connectIfNeeded()
+{
+    Q_ASSERT(Core::MainThread::isCurrent());
+    if (!m_webSocket)
+        attemptNodraConnection();
+}
+
+void NodraSession::disconnect()
+{
+    Q_ASSERT(Core::MainThread::isCurrent());
+    if (const std::shared_ptr<WebSocket> socket = std::exchange(m_webSocket, nullptr))
+        socket->close();
+    m_rpcHandler.set(nullptr);
+    std::exchange(m_webSocketConnectedSubscription, {}).cancel();
+    m_isConnected.set(false);
+}
+
+std::optional<QUrl> NodraSession::connectionURL(const QString& address)
+{
+    QHostAddress host;
+    if (!host.setAddress(address))
+        return std::nullopt;
+    switch (host.protocol()) {
+    case QAbstractSocket::IPv4Protocol:
+        // Only the dotted-decimal form: no shortened, octal or hexadecimal forms.
+        if (host.toString() != address)
+            return std::nullopt;
+        break;
+    case QAbstractSocket::IPv6Protocol:
+        break;
+    default:
+        return std::nullopt;
+    }
+    QUrl url;
+    url.setScheme(QStringLiteral("wss"));
+    url.setHost(address, QUrl::StrictMode);
+    url.setPort(port);
+    url.setPath(QString());
+    if (!url.isValid() || url.host().isEmpty() || QHostAddress(url.host()) != host)
+        return std::nullopt;
+    return url;
+}
+
+void NodraSession::attemptNodraConnection()
+{
+    const std::optional<QString> address = m_nodraAddress.value();
+    if (!address)
+        return;
+    const std::optional<QUrl> url = connectionURL(*address);
+    if (!url)
+        return;
+    const QNetworkRequest request = m_configuration.buildRequest.resolve(&Configuration::defaultBuildRequest)(
+        m_nodraIdentifier, *url);
+    const Configuration::HandleAuthChallenge challengeHook = m_configuration.handleAuthChallenge.resolve(
+        [this] { return NodraSessionTrust::defaultChallengeHandler(m_configuration.anchorBundle); });
+    NLOG_AT(nodraSessionLogger(), Level::debug, "attemptNodraConnection()",
+            QStringLiteral("Connecting to ") + url->toString());
+    auto socket = std::make_shared<WebSocket>(request,
+                                              NodraSessionTrust::challengeBridge(challengeHook, m_nodraIdentifier));
+
+    const std::weak_ptr<NodraSession> weakSession = std::static_pointer_cast<NodraSession>(shared_from_this());
+    const std::weak_ptr<WebSocket> weakSocket = socket;
+    const Configuration::OpenedCallback openedHook =
+        m_configuration.openedCallback.resolve(&Configuration::defaultOpenedCallback);
+    const Configuration::ClosedCallback closedHook =
+        m_configuration.closedCallback.resolve(&Configuration::defaultClosedCallback);
+    socket->setOpenedCallback([weakSession, weakSocket, openedHook, identifier = m_nodraIdentifier] {
+        webSocketOpened(weakSession, weakSocket, openedHook, identifier);
+    });
+    socket->setClosedCallback([weakSession, weakSocket, closedHook, identifier = m_nodraIdentifier](std::exception_ptr error) {
+        webSocketClosed(weakSession, weakSocket, closedHook, identifier, error);
+    });
+    m_webSocket = socket;
+    m_webSocketConnectedSubscription = socket->isConnectedPublisher().sink([weakSession](bool connected) {
+        if (const auto session = weakSession.lock())
+            session->m_isConnected.set(connected);
+    });
+}
+
+void NodraSession::webSocketOpened(const std::weak_ptr<NodraSession>& weakSession,
+                                   const std::weak_ptr<WebSocket>& socket,
+                                   const Configuration::OpenedCallback& openedHook, const SerialNumber& identifier)
+{
+    openedHook(identifier);
+    NLOG_AT(nodraSessionLogger(), Level::debug, "webSocketOpened()", QStringLiteral("WebSocket opened"));
+    const auto session = weakSession.lock();
+    const auto reporting = socket.lock();
+    // A socket the session has let go of no longer speaks for it.
+    if (!session || !reporting || session->m_webSocket != reporting)
+        return;
+    session->m_reconnectAdvisor.succeeded();
+    session->installRPCHandler();
+}
+
+void NodraSession::webSocketClosed(const std::weak_ptr<NodraSession>& weakSession,
+                                   const std::weak_ptr<WebSocket>& socket,
+                                   const Configuration::ClosedCallback& closedHook, const SerialNumber& identifier,
+                                   std::exception_ptr error)
+{
+    closedHook(identifier, error);
+    NLOG_AT(nodraSessionLogger(), Level::debug, "webSocketClosed(error:)",
+            QStringLiteral("WebSocket closed: ") + describe(error));
+    const auto session = weakSession.lock();
+    const auto reporting = socket.lock();
+    // A late close of a replaced socket (kept alive by a call still in flight) must
+    // not tear down the socket that replaced it.
+    if (!session || !reporting || session->m_webSocket != reporting)
+        return;
+    session->disconnect();
+    session->m_reconnectAdvisor.failed(error);
+}
+
+void NodraSession::installRPCHandler()
+{
+    if (!m_webSocket)
+        return;
+    auto transport = std::make_shared<CallbackDataMessageHandler>(m_webSocket, m_nodraIdentifier, m_configuration);
+    auto client = std::make_shared<JSONRPC::Handlers::Version2>(std::move(transport));
+    m_rpcHandler.set(std::make_shared<JSONRPC::Handlers::Logging>(std::move(client), Logging::Level::debug));
+}

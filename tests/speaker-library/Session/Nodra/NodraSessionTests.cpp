@@ -1,0 +1,271 @@
+#include "Session/Nodra/NodraSession.h"
+#include "Session/Nodra/TimeoutRPCHandler.h"
+
+#include "Errors/URLError.h"
+#include "JSON-RPC/Error.h"
+
+#include "SessionHarness.h"
+
+using namespace SessionTest;
+using namespace TestSupport;
+
+namespace {
+
+// Every value the session publishes about its connection, in order.
+struct ConnectionEvents {
+    QStringList events;
+    Core::Subscription connected;
+    Core::Subscription handler;
+
+    explicit ConnectionEvents(const NodraSession& session)
+    {
+        connected = session.isConnectedPublisher().sink(
+            [this](bool value) { events << (value ? u"connected"_s : u"not connected"_s); });
+        handler = session.rpcHandlerPublisher().sink([this](const std::shared_ptr<JSONRPCHandler>& value) {
+            events << (value ? u"handler"_s : u"no handler"_s);
+        });
+    }
+};
+
+QString outcomeText(const Core::Result<QString>& outcome)
+{
+    if (outcome.isSuccess())
+        return outcome.value();
+    try {
+        std::rethrow_exception(outcome.error());
+    } catch (const TimeoutRPCHandler::Error&) {
+        return u"timeout"_s;
+    } catch (const URLError& error) {
+        return u"URLError %1"_s.arg(error.code());
+    } catch (const std::exception& error) {
+        return Core::describe(error);
+    }
+}
+
+} // namespace
+
+TEST(NodraSession, ConnectionURLs)
+{
+    const std::pair<const char*, const char*> accepted[] = {
+        { "192.168.1.20", "wss://192.168.1.20:8765" },
+        { "10.0.0.1", "wss://10.0.0.1:8765" },
+        { "fe80::1", "wss://[fe80::1]:8765" },
+        { "2001:db8::17", "wss://[2001:db8::17]:8765" },
+        { "::ffff:192.0.2.1", "wss://[::ffff:192.0.2.1]:8765" },
+    };
+    for (const auto& [address, expected] : accepted) {
+        const std::optional<QUrl> url = NodraSession::connectionURL(QString::fromLatin1(address));
+        ASSERT_TRUE(url) << address;
+        EXPECT_EQ(url->toString(), QString::fromLatin1(expected));
+        EXPECT_TRUE(url->path().isEmpty());
+    }
+    const char* const refused[] = {
+        "", "speaker.local", "127.1", "0x7f.0.0.1", "01.2.3.4", "256.1.1.1", " 192.168.1.20", "192.168.1.20 ",
+        "192.168.1.20:80", "192.168.1.20/24", "[::1]", "fe80::1%en0", "wss://192.168.1.20", "192.168.1.20/x?y#z",
+        "1.2.3.4@evil.example",
+    };
+    for (const char* address : refused)
+        EXPECT_FALSE(NodraSession::connectionURL(QString::fromLatin1(address))) << '"' << address << '"';
+}
+
+TEST(NodraSession, ConnectsOnTheFirstDeliveryOfItsRecordAndCarriesCalls)
+{
+    Harness h;
+    FakeSpeaker speaker(sharedAnchors(), serial);
+    h.network.route(u"192.0.2.10"_s, speaker);
+    h.deliver(u"192.0.2.10"_s);
+    const auto session = h.makeSession();
+    ConnectionEvents observed(*session);
+
+    // Nothing happens inside create().
+    EXPECT_FALSE(session->nodraAddress());
+    EXPECT_TRUE(h.logLines().isEmpty());
+
+    ASSERT_TRUE(waitUntil([&] { return session->rpcHandler() != nullptr; }));
+    EXPECT_EQ(session->nodraAddress(), u"192.0.2.10"_s);
+    // The address rule disconnects first; connected before the handler is there.
+    EXPECT_EQ(observed.events, (QStringList { u"not connected"_s, u"no handler"_s, u"no handler"_s,
+                                              u"not connected"_s, u"not connected"_s, u"connected"_s,
+                                              u"handler"_s }));
+    EXPECT_EQ(h.logLines().mid(0, 2),
+              (QStringList { u"Nodra IP Address: 192.0.2.10"_s, u"Connecting to wss://192.0.2.10:8765"_s }));
+    EXPECT_TRUE(h.logLines().contains(u"Trust looks good"_s));
+    EXPECT_EQ(h.logLines().last(), u"WebSocket opened"_s);
+
+    const JSON::Value params = { { "source_id", "usb" }, { "volume", 0.25 } };
+    EXPECT_EQ(runTask(session->call(u"source_set_volume"_s, params, JSONRPC::resultType<QString>)), u"OK"_s);
+    ASSERT_EQ(speaker.calls().size(), 1);
+    EXPECT_EQ(speaker.calls()[0].method, u"source_set_volume"_s);
+    EXPECT_EQ(speaker.calls()[0].params, params);
+
+    // A speaker's error answer reaches the caller.
+    speaker.setAnswer(u"source_mute"_s, FakeSpeaker::Answer::error(-32099, u"Source unavailable"_s));
+    try {
+        runTask(session->call(u"source_mute"_s, JSON::Value { { "source_id", "usb" } }, JSONRPC::resultType<QString>));
+        FAIL() << "succeeded";
+    } catch (const JSONRPC::Error& error) {
+        EXPECT_EQ(error, JSONRPC::Error(JSONRPC::Error::Code::serverError, u"Source unavailable"_s));
+    }
+    EXPECT_TRUE(retryDelays(h.sleeps).isEmpty());
+}
+
+TEST(NodraSession, AddressChangeClosesWithCode1000AndConnectsAtOnce)
+{
+    Harness h;
+    FakeSpeaker first(sharedAnchors(), serial);
+    FakeSpeaker second(sharedAnchors(), serial);
+    h.network.route(u"192.0.2.10"_s, first);
+    h.network.route(u"2001:db8::10"_s, second);
+    h.deliver(u"192.0.2.10"_s);
+    const auto session = h.makeSession();
+    ASSERT_TRUE(waitUntil([&] { return session->rpcHandler() != nullptr; }));
+
+    h.log.clear();
+    h.deliver(u"2001:db8::10"_s);
+    ASSERT_TRUE(waitUntil([&] { return session->rpcHandler() != nullptr && first.closeCodes().size() == 1; }));
+    EXPECT_EQ(first.closeCodes(), QList { QWebSocketProtocol::CloseCodeNormal });
+    EXPECT_EQ(second.openConnectionCount(), 1);
+    EXPECT_EQ(h.logLines().mid(0, 2), (QStringList { u"Nodra IP Address: 2001:db8::10"_s,
+                                                     u"Connecting to wss://[2001:db8::10]:8765"_s }));
+    // The advisor was not involved.
+    EXPECT_TRUE(retryDelays(h.sleeps).isEmpty());
+
+    // The same address again: nothing at all.
+    h.log.clear();
+    h.deliver(u"2001:db8::10"_s);
+    processEvents();
+    EXPECT_TRUE(h.logLines().isEmpty());
+    EXPECT_EQ(second.connectionCount(), 1);
+
+    // No address: closed and idle; nothing is retried.
+    ConnectionEvents observed(*session);
+    h.deliver(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return second.closeCodes().size() == 1; }));
+    EXPECT_EQ(second.closeCodes(), QList { QWebSocketProtocol::CloseCodeNormal });
+    EXPECT_FALSE(session->isConnected());
+    EXPECT_EQ(session->rpcHandler(), nullptr);
+    EXPECT_EQ(h.logLines(), QStringList { u"Nodra IP Address: nil"_s });
+    EXPECT_TRUE(retryDelays(h.sleeps).isEmpty());
+
+    // disconnect() on an idle session publishes both values again.
+    observed.events.clear();
+    session->disconnect();
+    EXPECT_EQ(observed.events, (QStringList { u"no handler"_s, u"not connected"_s }));
+}
+
+TEST(NodraSession, ReconnectsAfterADropAndAfterTheSpeakerRestarts)
+{
+    Harness h;
+    FakeSpeaker speaker(sharedAnchors(), serial);
+    h.network.route(u"192.0.2.10"_s, speaker);
+    h.deliver(u"192.0.2.10"_s);
+    const auto session = h.makeSession();
+    ASSERT_TRUE(waitUntil([&] { return session->isConnected(); }));
+
+    // An open connection that ends schedules two retries, from a fresh count.
+    speaker.dropAll();
+    ASSERT_TRUE(waitUntil([&] { return retryDelays(h.sleeps).size() == 2; }));
+    EXPECT_FALSE(session->isConnected());
+    EXPECT_EQ(session->rpcHandler(), nullptr);
+    EXPECT_EQ(retryDelays(h.sleeps), (QList<std::chrono::milliseconds> { 1ms, 2ms }));
+    h.sleeps.releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return session->rpcHandler() != nullptr; }));
+    // The second retry found the socket and did nothing.
+    EXPECT_EQ(speaker.connectionCount(), 2);
+
+    // The speaker goes away: two retries again; each failed attempt schedules one more.
+    speaker.stop();
+    ASSERT_TRUE(waitUntil([&] { return retryDelays(h.sleeps).size() == 4; }));
+    EXPECT_FALSE(session->isConnected());
+    h.sleeps.releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return retryDelays(h.sleeps).size() == 5; }));
+    EXPECT_EQ(retryDelays(h.sleeps).mid(2), (QList<std::chrono::milliseconds> { 1ms, 2ms, 4ms }));
+    EXPECT_EQ(h.sleeps.pendingCount(), 1);
+
+    speaker.restart();
+    h.sleeps.releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return session->rpcHandler() != nullptr; }));
+    EXPECT_EQ(speaker.connectionCount(), 3);
+    EXPECT_EQ(runTask(session->call(u"source_play"_s, JSON::Value { { "source_id", "usb" } },
+                                    JSONRPC::resultType<QString>)),
+              u"OK"_s);
+}
+
+TEST(NodraSession, CallsWaitThirtySecondsForAConnection)
+{
+    Harness h;
+    FakeSpeaker speaker(sharedAnchors(), serial);
+    h.network.route(u"192.0.2.10"_s, speaker);
+    h.deliver(std::nullopt);
+    const auto session = h.makeSession();
+
+    // No address: no socket, no retry; a call waits and then times out.
+    std::optional<Core::Result<QString>> outcome;
+    session->call(u"source_play"_s, JSON::Value { { "source_id", "usb" } }, JSONRPC::resultType<QString>,
+                  [&](Core::Result<QString> result) { outcome.emplace(std::move(result)); });
+    ASSERT_TRUE(waitUntil([&] { return h.sleeps.pendingCount() == 1; }));
+    EXPECT_EQ(h.sleeps.requested(), QList<std::chrono::milliseconds> { 30'000ms });
+    EXPECT_EQ(speaker.connectionCount(), 0);
+    h.sleeps.releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcomeText(*outcome), u"timeout"_s);
+
+    // A call made before the connection opens goes out once it has.
+    outcome.reset();
+    session->call(u"source_play"_s, JSON::Value { { "source_id", "usb" } }, JSONRPC::resultType<QString>,
+                  [&](Core::Result<QString> result) { outcome.emplace(std::move(result)); });
+    h.deliver(u"192.0.2.10"_s);
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcomeText(*outcome), u"OK"_s);
+}
+
+TEST(NodraSession, AddressThatFormsNoURLDoesNothing)
+{
+    Harness h;
+    h.deliver(u"speaker.local"_s);
+    const auto session = h.makeSession();
+    ASSERT_TRUE(waitUntil([&] { return session->nodraAddress().has_value(); }));
+    processEvents();
+    EXPECT_EQ(h.logLines(), QStringList { u"Nodra IP Address: speaker.local"_s });
+    EXPECT_FALSE(session->isConnected());
+    EXPECT_TRUE(h.sleeps.requested().isEmpty());
+    session->connectIfNeeded();
+    processEvents();
+    EXPECT_TRUE(h.sleeps.requested().isEmpty());
+}
+
+// A close reported late by a socket the session already replaced, here kept alive by
+// a call in flight, leaves the new connection alone.
+TEST(NodraSession, LateCloseOfAReplacedSocketLeavesTheNewOneAlone)
+{
+    Harness h;
+    FakeSpeaker first(sharedAnchors(), serial);
+    FakeSpeaker second(sharedAnchors(), serial);
+    h.network.route(u"192.0.2.10"_s, first);
+    h.network.route(u"192.0.2.11"_s, second);
+    first.setAnswer(u"source_play"_s, FakeSpeaker::Answer::withheld());
+    QStringList closes;
+    NodraSession::Configuration configuration = h.configuration();
+    configuration.closedCallback = Core::Customizable<NodraSession::Configuration::ClosedCallback>::value(
+        [&](NodraSession::SerialNumber serialNumber, std::exception_ptr) { closes << serialNumber.rawValue(); });
+    h.deliver(u"192.0.2.10"_s);
+    const auto session = h.makeSession(configuration);
+    ASSERT_TRUE(waitUntil([&] { return session->isConnected(); }));
+
+    std::optional<Core::Result<QString>> outcome;
+    session->call(u"source_play"_s, JSON::Value { { "source_id", "usb" } }, JSONRPC::resultType<QString>,
+                  [&](Core::Result<QString> result) { outcome.emplace(std::move(result)); });
+    ASSERT_TRUE(waitUntil([&] { return first.withheldCount() == 1; }));
+
+    h.deliver(u"192.0.2.11"_s);
+    ASSERT_TRUE(waitUntil([&] { return closes.size() == 1 && outcome.has_value(); }));
+    EXPECT_EQ(closes, QStringList { serial });
+    EXPECT_EQ(outcomeText(*outcome), u"URLError %1"_s.arg(URLError::cancelled));
+    ASSERT_TRUE(waitUntil([&] { return session->rpcHandler() != nullptr; }));
+    processEvents();
+    EXPECT_TRUE(session->isConnected());
+    EXPECT_EQ(second.openConnectionCount(), 1);
+    EXPECT_TRUE(second.closeCodes().isEmpty());
+    EXPECT_TRUE(retryDelays(h.sleeps).isEmpty());
+    EXPECT_EQ(h.log.messages().filter(u"WebSocket closed"_s).size(), 1);
+}
