@@ -179,10 +179,5 @@ bool NodraSessionTrust::namesSerialNumber(const QSslCertificate& certificate, co
         return false;
     if (certificate.subjectInfo(QSslCertificate::CommonName).contains(serial))
         return true;
-    const auto alternativeNames = certificate.subjectAlternativeNames();
-    for (auto it = alternativeNames.cbegin(); it != alternativeNames.cend(); ++it) {
-        if (it.value() == serial)
-            return true;
-    }
-    return false;
+    return certificate.subjectAlternativeNames().values(QSsl::DnsEntry).contains(serial);
 }

@@ -4,8 +4,8 @@
 // chain must verify up to one of six anchor certificates shipped with the library
 // (three for production, three for development; the system's roots are never
 // consulted and the address dialled is not compared), and the leaf must name the
-// speaker's serial number as its subject common name or as a subject alternative
-// name, so that one speaker cannot answer for another.
+// speaker's serial number as its subject common name or as a (DNS) subject
+// alternative name, so that one speaker cannot answer for another.
 //
 // The asynchronous challenge on Qt: WebSocket's handshake pauses on the socket's
 // certificate verdict (QAbstractSocket::PauseOnSslErrors over a configuration that
@@ -66,6 +66,6 @@ public:
     // missing, unreadable or not a certificate.
     static std::optional<QList<QSslCertificate>> loadAnchorCertificates(const ResourceBundle& anchorBundle);
     // Whether the certificate names the serial number, exactly, as its subject common
-    // name or as a subject alternative name.
+    // name or as a DNS subject alternative name.
     static bool namesSerialNumber(const QSslCertificate& certificate, const SerialNumber& serialNumber);
 };
