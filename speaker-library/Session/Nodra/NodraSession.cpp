@@ -7,6 +7,7 @@
 #include "Session/Nodra/NodraSessionLogger.h"
 #include "Session/Nodra/NodraSessionTrust.h"
 #include "Session/Nodra/TimeoutRPCHandler.h"
+#include "Storage/AccountStorage.h"
 #include "WebSocket/WebSocket.h"
 
 #include <QHostAddress>
@@ -45,6 +46,14 @@ NodraSession::~NodraSession()
 {
     m_nodraSubscription.cancel();
     m_webSocketConnectedSubscription.cancel();
+}
+
+std::shared_ptr<NodraSession> NodraSession::create(const std::shared_ptr<Storage::AccountStorage>& accountStorage,
+                                                   SerialNumber identifier, Configuration configuration)
+{
+    Q_ASSERT(accountStorage);
+    Core::Publisher<std::optional<Storage::Nodra>> record = accountStorage->nodras()->publisher(identifier);
+    return create(std::move(record), std::move(identifier), std::move(configuration));
 }
 
 std::shared_ptr<NodraSession> NodraSession::create(Core::Publisher<std::optional<Storage::Nodra>> nodraRecord,

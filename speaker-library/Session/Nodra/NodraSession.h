@@ -26,6 +26,10 @@
 
 class WebSocket;
 
+namespace Storage {
+class AccountStorage;
+}
+
 class NodraSession final : public JSONRPCHandler {
 public:
     using Configuration = NodraSessionConfiguration;
@@ -35,9 +39,12 @@ public:
     static constexpr double maximumReconnectDelay = 60.0;
     static constexpr double callTimeout = 30.0;
 
-    // Follows the speaker's record (the model's per-speaker publisher). No connection
-    // starts here: the record's first delivery, on a later turn of the main thread,
-    // sets the address and thereby connects.
+    // Follows the speaker's record in the account model. No connection starts here:
+    // the record's first delivery, on a later turn of the main thread, sets the
+    // address and thereby connects.
+    static std::shared_ptr<NodraSession> create(const std::shared_ptr<Storage::AccountStorage>& accountStorage,
+                                                SerialNumber identifier, Configuration configuration);
+    // The same over any publisher of the speaker's record.
     static std::shared_ptr<NodraSession> create(Core::Publisher<std::optional<Storage::Nodra>> nodraRecord,
                                                 SerialNumber identifier, Configuration configuration);
     ~NodraSession() override;
