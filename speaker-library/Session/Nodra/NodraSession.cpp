@@ -21,17 +21,9 @@ QString describe(const std::optional<QString>& address)
     return address ? *address : QStringLiteral("nil");
 }
 
-QString describe(std::exception_ptr error)
+QString describe(const std::exception_ptr& error)
 {
-    if (!error)
-        return QStringLiteral("nil");
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return Core::describe(exception);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
+    return error ? Core::describe(error) : QStringLiteral("nil");
 }
 
 } // namespace

@@ -13,17 +13,6 @@ using Disposition = AuthenticationChallenge::Disposition;
 using ChallengeAnswer = NodraSessionConfiguration::ChallengeAnswer;
 using Level = Logging::Level;
 
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return Core::describe(exception);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 QString describe(const AuthenticationChallenge& challenge)
 {
     const QList<QSslCertificate>& chain = challenge.serverTrust.certificateChain();
@@ -46,7 +35,7 @@ QCoro::Task<void> answerChallenge(NodraSessionConfiguration::HandleAuthChallenge
         answer.emplace(co_await hook(std::move(serialNumber), std::move(challenge)));
     } catch (...) {
         NLOG_AT(nodraSessionLogger(), Level::error, "handleAuthChallenge",
-                QStringLiteral("Error handling auth: ") + describe(std::current_exception()));
+                QStringLiteral("Error handling auth: ") + Core::describe(std::current_exception()));
     }
     if (answer)
         completion(answer->first, std::move(answer->second));
@@ -119,7 +108,7 @@ NodraSessionTrust::credentialForChallenge(AuthenticationChallenge challenge, Ser
         trusted = co_await evaluateTrust(serverTrust, std::move(*anchors));
     } catch (...) {
         NLOG_AT(nodraSessionLogger(), Level::error, function,
-                QStringLiteral("Error evaluating trust: ") + describe(std::current_exception()));
+                QStringLiteral("Error evaluating trust: ") + Core::describe(std::current_exception()));
         co_return std::nullopt;
     }
     if (!trusted) {

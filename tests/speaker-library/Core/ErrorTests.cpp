@@ -21,3 +21,11 @@ TEST(Error, NamesTypesWithoutNamespaces)
     EXPECT_STREQ(SampleError().what(), "sample went wrong");
     EXPECT_EQ(Core::describe(std::runtime_error("plain")), QStringLiteral("plain"));
 }
+
+TEST(Error, DescribesCapturedFailures)
+{
+    EXPECT_EQ(Core::describe(std::make_exception_ptr(SampleError())), QStringLiteral("sample went wrong"));
+    EXPECT_EQ(Core::describe(std::make_exception_ptr(std::runtime_error("plain"))), QStringLiteral("plain"));
+    EXPECT_EQ(Core::describe(std::make_exception_ptr(42)), QStringLiteral("unknown error"));
+    EXPECT_EQ(Core::describe(std::exception_ptr()), QStringLiteral("no error"));
+}

@@ -6,6 +6,7 @@
 #include "LocalWebSocketServer.h"
 #include "TestCertificates.h"
 #include "TestSupport.h"
+#include "TrustedOtherwise.h"
 
 #include <QScopeGuard>
 #include <QSslConfiguration>
@@ -74,21 +75,6 @@ struct Client {
 
     bool waitForEnd() { return waitUntil([this] { return events.contains(u"closed"_s) || !events.filter(u"closed "_s).isEmpty(); }); }
     bool waitForOpen() { return waitUntil([this] { return socket->isConnected(); }); }
-};
-
-// The default configuration stands for the machine's trusted roots.
-class TrustedOtherwise {
-public:
-    explicit TrustedOtherwise(const QSslCertificate& root) : m_saved(QSslConfiguration::defaultConfiguration())
-    {
-        QSslConfiguration configuration = m_saved;
-        configuration.addCaCertificate(root);
-        QSslConfiguration::setDefaultConfiguration(configuration);
-    }
-    ~TrustedOtherwise() { QSslConfiguration::setDefaultConfiguration(m_saved); }
-
-private:
-    QSslConfiguration m_saved;
 };
 
 } // namespace

@@ -201,8 +201,7 @@ TEST(NodraSession, CallsWaitThirtySecondsForAConnection)
 
     // No address: no socket, no retry; a call waits and then times out.
     std::optional<Core::Result<QString>> outcome;
-    session->call(u"source_play"_s, JSON::Value { { "source_id", "usb" } }, JSONRPC::resultType<QString>,
-                  [&](Core::Result<QString> result) { outcome.emplace(std::move(result)); });
+    startCall(*session, outcome);
     ASSERT_TRUE(waitUntil([&] { return h.sleeps.pendingCount() == 1; }));
     EXPECT_EQ(h.sleeps.requested(), QList<std::chrono::milliseconds> { 30'000ms });
     EXPECT_EQ(speaker.connectionCount(), 0);
@@ -212,8 +211,7 @@ TEST(NodraSession, CallsWaitThirtySecondsForAConnection)
 
     // A call made before the connection opens goes out once it has.
     outcome.reset();
-    session->call(u"source_play"_s, JSON::Value { { "source_id", "usb" } }, JSONRPC::resultType<QString>,
-                  [&](Core::Result<QString> result) { outcome.emplace(std::move(result)); });
+    startCall(*session, outcome);
     h.deliver(u"192.0.2.10"_s);
     ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(outcomeText(*outcome), u"OK"_s);
@@ -253,8 +251,7 @@ TEST(NodraSession, LateCloseOfAReplacedSocketLeavesTheNewOneAlone)
     ASSERT_TRUE(waitUntil([&] { return session->isConnected(); }));
 
     std::optional<Core::Result<QString>> outcome;
-    session->call(u"source_play"_s, JSON::Value { { "source_id", "usb" } }, JSONRPC::resultType<QString>,
-                  [&](Core::Result<QString> result) { outcome.emplace(std::move(result)); });
+    startCall(*session, outcome);
     ASSERT_TRUE(waitUntil([&] { return first.withheldCount() == 1; }));
 
     h.deliver(u"192.0.2.11"_s);

@@ -1,8 +1,7 @@
 #include "Session/Nodra/NodraSessionTrust.h"
 
 #include "SessionHarness.h"
-
-#include <QSslConfiguration>
+#include "TrustedOtherwise.h"
 
 using namespace SessionTest;
 using namespace TestSupport;
@@ -10,21 +9,6 @@ using namespace TestSupport;
 namespace {
 
 using Disposition = AuthenticationChallenge::Disposition;
-
-// The default configuration stands for the machine's trusted roots.
-class TrustedOtherwise {
-public:
-    explicit TrustedOtherwise(const QSslCertificate& root) : m_saved(QSslConfiguration::defaultConfiguration())
-    {
-        QSslConfiguration configuration = m_saved;
-        configuration.addCaCertificate(root);
-        QSslConfiguration::setDefaultConfiguration(configuration);
-    }
-    ~TrustedOtherwise() { QSslConfiguration::setDefaultConfiguration(m_saved); }
-
-private:
-    QSslConfiguration m_saved;
-};
 
 const TestCertificateAuthority& otherRoot()
 {

@@ -26,17 +26,30 @@ void storeSpeakers(Storage::AccountStorage& model, const QList<std::pair<QString
     model.apply(update);
 }
 
+// Two speakers on the network and a vendor over an empty account model.
+struct TwoSpeakers {
+    TwoSpeakers()
+    {
+        h.network.route(u"192.0.2.1"_s, first);
+        h.network.route(u"192.0.2.2"_s, second);
+    }
+    void storeBoth() { storeSpeakers(*model, { { u"NDR0001"_s, u"192.0.2.1"_s }, { u"NDR0002"_s, u"192.0.2.2"_s } }); }
+
+    Harness h;
+    FakeSpeaker first { sharedAnchors(), u"NDR0001"_s };
+    FakeSpeaker second { sharedAnchors(), u"NDR0002"_s };
+    std::shared_ptr<Storage::AccountStorage> model = Storage::AccountStorage::create({});
+    NodraSessionVendor vendor { model, h.configuration() };
+};
+
 } // namespace
 
 TEST(NodraSessionVendor, OneSharedSessionPerSerialNumberFollowingTheAccountModel)
 {
-    Harness h;
-    FakeSpeaker first(sharedAnchors(), u"NDR0001"_s);
-    FakeSpeaker second(sharedAnchors(), u"NDR0002"_s);
-    h.network.route(u"192.0.2.1"_s, first);
-    h.network.route(u"192.0.2.2"_s, second);
-    const auto model = Storage::AccountStorage::create({});
-    NodraSessionVendor vendor(model, h.configuration());
+    TwoSpeakers t;
+    FakeSpeaker& first = t.first;
+    FakeSpeaker& second = t.second;
+    NodraSessionVendor& vendor = t.vendor;
 
     const auto one = vendor.session(SerialNumber(u"NDR0001"_s));
     EXPECT_EQ(vendor.session(SerialNumber(u"NDR0001"_s)), one);
@@ -47,7 +60,7 @@ TEST(NodraSessionVendor, OneSharedSessionPerSerialNumberFollowingTheAccountModel
     const auto unknown = vendor.session(SerialNumber(u"NDR0404"_s));
     EXPECT_EQ(vendor.sessions().size(), 3);
 
-    storeSpeakers(*model, { { u"NDR0001"_s, u"192.0.2.1"_s }, { u"NDR0002"_s, u"192.0.2.2"_s } });
+    t.storeBoth();
     ASSERT_TRUE(waitUntil([&] { return one->rpcHandler() && two->rpcHandler(); }));
     EXPECT_EQ(runTask(two->call(u"source_play"_s, JSON::Value { { "source_id", "usb" } }, JSONRPC::resultType<QString>)),
               u"OK"_s);
@@ -58,8 +71,8 @@ TEST(NodraSessionVendor, OneSharedSessionPerSerialNumberFollowingTheAccountModel
 
     // The speaker moves: the model says so and its session follows.
     FakeSpeaker moved(sharedAnchors(), u"NDR0002"_s);
-    h.network.route(u"192.0.2.3"_s, moved);
-    storeSpeakers(*model, { { u"NDR0001"_s, u"192.0.2.1"_s }, { u"NDR0002"_s, u"192.0.2.3"_s } });
+    t.h.network.route(u"192.0.2.3"_s, moved);
+    storeSpeakers(*t.model, { { u"NDR0001"_s, u"192.0.2.1"_s }, { u"NDR0002"_s, u"192.0.2.3"_s } });
     ASSERT_TRUE(waitUntil([&] { return moved.openConnectionCount() == 1 && two->rpcHandler(); }));
     EXPECT_EQ(second.closeCodes(), QList { QWebSocketProtocol::CloseCodeNormal });
     // The other speaker's connection was left alone.
@@ -86,16 +99,13 @@ TEST(NodraSessionVendor, ConcurrentRequestsGetTheSameSession)
 
 TEST(NodraSessionVendor, CloseAndReconnectAllSessions)
 {
-    Harness h;
-    FakeSpeaker first(sharedAnchors(), u"NDR0001"_s);
-    FakeSpeaker second(sharedAnchors(), u"NDR0002"_s);
-    h.network.route(u"192.0.2.1"_s, first);
-    h.network.route(u"192.0.2.2"_s, second);
-    const auto model = Storage::AccountStorage::create({});
-    NodraSessionVendor vendor(model, h.configuration());
+    TwoSpeakers t;
+    FakeSpeaker& first = t.first;
+    FakeSpeaker& second = t.second;
+    NodraSessionVendor& vendor = t.vendor;
     const auto one = vendor.session(SerialNumber(u"NDR0001"_s));
     const auto two = vendor.session(SerialNumber(u"NDR0002"_s));
-    storeSpeakers(*model, { { u"NDR0001"_s, u"192.0.2.1"_s }, { u"NDR0002"_s, u"192.0.2.2"_s } });
+    t.storeBoth();
     ASSERT_TRUE(waitUntil([&] { return one->isConnected() && two->isConnected(); }));
 
     vendor.closeAllSessions();
@@ -106,7 +116,7 @@ TEST(NodraSessionVendor, CloseAndReconnectAllSessions)
     EXPECT_EQ(vendor.session(SerialNumber(u"NDR0001"_s)), one);
     // Closing schedules no retries.
     processEvents();
-    EXPECT_TRUE(retryDelays(h.sleeps).isEmpty());
+    EXPECT_TRUE(retryDelays(t.h.sleeps).isEmpty());
 
     // One session gets its socket back by itself; reconnecting all leaves it alone.
     one->connectIfNeeded();

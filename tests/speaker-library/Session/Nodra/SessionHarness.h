@@ -52,6 +52,13 @@ inline QList<std::chrono::milliseconds> retryDelays(const TestSupport::ManualSle
     return delays;
 }
 
+// Starts "source_play" through the handler; its one outcome lands in outcome.
+inline void startCall(JSONRPCHandler& handler, std::optional<Core::Result<QString>>& outcome)
+{
+    handler.call(u"source_play"_s, JSON::Value { { "source_id", "usb" } }, JSONRPC::resultType<QString>,
+                 [&outcome](Core::Result<QString> result) { outcome.emplace(std::move(result)); });
+}
+
 struct Harness {
     explicit Harness(const TestSupport::TestSpeakerAnchors& anchors = sharedAnchors()) : network(anchors) {}
 
