@@ -27,6 +27,32 @@ void runFor(std::chrono::milliseconds duration)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
 }
 
+// An updater whose updates end when the test calls their completions.
+struct RecordingUpdater {
+    std::vector<int> sent;
+    std::vector<std::function<void()>> completions;
+    std::shared_ptr<SynchronousUpdater<int>> updater =
+        SynchronousUpdater<int>::create([this](int value, std::function<void()> done) {
+            sent.push_back(value);
+            completions.push_back(std::move(done));
+        });
+};
+
+// Hands the values 0 to count - 1 to the setter, one every few milliseconds, from a
+// timer; returns when the last one is in.
+void feed(int count, std::chrono::milliseconds every, const std::function<void(int)>& set)
+{
+    int next = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        set(next++);
+        if (next == count)
+            timer.stop();
+    });
+    timer.start(every);
+    ASSERT_TRUE(waitUntil([&] { return !timer.isActive(); }, 10s));
+}
+
 } // namespace
 
 TEST(ThrottlingUpdater, IntervalIsTruncatedToWholeMilliseconds)
@@ -113,15 +139,7 @@ TEST(ThrottlingUpdater, SteadyStreamIsPacedToOneValuePerIntervalAndEndsWithTheNe
     clock.start();
     ThrottlingUpdater<int> updater(1.0 / 15, [&](int value) { delivered.emplace_back(value, clock.elapsed()); });
 
-    int next = 0;
-    QTimer feeder;
-    QObject::connect(&feeder, &QTimer::timeout, [&] {
-        updater.setValue(next++);
-        if (next == 100)
-            feeder.stop();
-    });
-    feeder.start(5);
-    ASSERT_TRUE(waitUntil([&] { return !feeder.isActive(); }, 10s));
+    feed(100, 5ms, [&](int value) { updater.setValue(value); });
     ASSERT_TRUE(waitUntil([&] { return !delivered.empty() && delivered.back().first == 99; }, 5s));
     runFor(3 * pace);
 
@@ -137,12 +155,8 @@ TEST(ThrottlingUpdater, SteadyStreamIsPacedToOneValuePerIntervalAndEndsWithTheNe
 
 TEST(SynchronousUpdater, ValuesArrivingDuringAnUpdateWaitAndOnlyTheNewestIsSent)
 {
-    std::vector<int> sent;
-    std::vector<std::function<void()>> completions;
-    auto updater = SynchronousUpdater<int>::create([&](int value, std::function<void()> done) {
-        sent.push_back(value);
-        completions.push_back(std::move(done));
-    });
+    RecordingUpdater recording;
+    auto& [sent, completions, updater] = recording;
 
     updater->update(1);
     EXPECT_EQ(sent, std::vector<int> { 1 }) << "sent before update() returns";
@@ -185,12 +199,8 @@ TEST(SynchronousUpdater, CompletionFromAnotherThreadTakesEffectOnTheMainThread)
 
 TEST(SynchronousUpdater, SecondCallOfOneCompletionDoesNotEndTheNextUpdate)
 {
-    std::vector<int> sent;
-    std::vector<std::function<void()>> completions;
-    auto updater = SynchronousUpdater<int>::create([&](int value, std::function<void()> done) {
-        sent.push_back(value);
-        completions.push_back(std::move(done));
-    });
+    RecordingUpdater recording;
+    auto& [sent, completions, updater] = recording;
     updater->update(1);
     completions[0]();
     processEvents();
@@ -218,15 +228,7 @@ TEST(UpdatePacing, SliderDragThroughThrottleAndUpdaterKeepsOneCommandInFlightAnd
     });
     ThrottlingUpdater<int> throttle(1.0 / 60, [updater](int value) { updater->update(value); });
 
-    int next = 0;
-    QTimer slider;
-    QObject::connect(&slider, &QTimer::timeout, [&] {
-        throttle.setValue(next++);
-        if (next == 60)
-            slider.stop();
-    });
-    slider.start(3);
-    ASSERT_TRUE(waitUntil([&] { return !slider.isActive(); }, 10s));
+    feed(60, 3ms, [&](int value) { throttle.setValue(value); });
     ASSERT_TRUE(waitUntil([&] { return !sent.empty() && sent.back() == 59 && inFlight == 0; }, 5s));
     runFor(200ms);
 
