@@ -161,6 +161,21 @@ TEST(Sleep, RealSleepWaitsOrEndsEarlyWhenCancelled)
     EXPECT_THROW(TestSupport::runTask(sleep(1ms, token)), Core::CancelledError);
 }
 
+TEST(Sleep, CancelledSleepsLeaveNoTimerBehind)
+{
+    const Core::Sleep sleep = Core::realSleep();
+    const auto liveTimers = [] { return QCoreApplication::instance()->findChildren<QTimer*>().size(); };
+    const auto before = liveTimers();
+    for (int i = 0; i < 50; ++i) {
+        Core::CancellationToken token;
+        QTimer::singleShot(0, [token]() mutable { token.cancel(); });
+        EXPECT_THROW(TestSupport::runTask(sleep(60s, token)), Core::CancelledError);
+    }
+    TestSupport::runTask(sleep(1ms, Core::CancellationToken()));
+    TestSupport::processEvents();
+    EXPECT_EQ(liveTimers(), before);
+}
+
 TEST(Sleep, AFakeSleepCanBeInjected)
 {
     std::vector<std::chrono::milliseconds> asked;
