@@ -5,6 +5,8 @@
 // the same callback bridge, straight on the speaker session's own handler, as code
 // that holds the speaker session would send it. Both reach the same speaker over
 // the same connection, alternate within one loop and report their means and ratio.
+// A third path, the speaker session's own bounded wait (rpcHandler(5)), shows how
+// much of the difference the wait for a handler takes.
 // The fake speaker runs on a thread of its own, as a speaker elsewhere would.
 
 #include "Session/Nodra/NodraSession.h"
@@ -83,6 +85,7 @@ struct Fixture {
     std::shared_ptr<RoomSession> room;
     std::unique_ptr<NodraBrokerInterface> roomBroker;
     std::shared_ptr<JSONRPCHandler> speakerHandler;
+    std::shared_ptr<JSONRPCHandler> speakerWaitingHandler;
 
     Fixture()
     {
@@ -105,6 +108,7 @@ struct Fixture {
         if (!TestSupport::waitUntil([this] { return room->isConnected(); }))
             throw std::runtime_error("the room session did not connect");
         speakerHandler = room->nodraSession()->rpcHandler();
+        speakerWaitingHandler = room->nodraSession()->rpcHandler(5.0);
     }
 };
 
@@ -118,14 +122,18 @@ QCoro::Task<void> throughRoom()
     co_await Core::awaitCallback<void>(std::move(start));
 }
 
-QCoro::Task<void> straightOnSpeaker()
+QCoro::Task<void> onSpeaker(std::shared_ptr<JSONRPCHandler> handler)
 {
-    std::function<void(Core::Completion<void>)> start = [](Core::Completion<void> done) {
-        fixture->speakerHandler->call(u"source_mute"_s,
-                                      NodraBrokerInterface::SourceParams { source.sourceIdentifier.rawValue() },
-                                      std::move(done));
+    std::function<void(Core::Completion<void>)> start = [handler](Core::Completion<void> done) {
+        handler->call(u"source_mute"_s, NodraBrokerInterface::SourceParams { source.sourceIdentifier.rawValue() },
+                      std::move(done));
     };
     co_await Core::awaitCallback<void>(std::move(start));
+}
+
+QCoro::Task<void> straightOnSpeaker()
+{
+    return onSpeaker(fixture->speakerHandler);
 }
 
 void BM_SourceCommandThroughRoomSession(benchmark::State& state)
@@ -140,26 +148,30 @@ void BM_SameCallStraightOnSpeakerSession(benchmark::State& state)
         TestSupport::runTask(straightOnSpeaker());
 }
 
-// Both alternate in one loop, so that both see the same machine load.
+// All three alternate in one loop, so that all see the same machine load.
 void BM_PairedSpeakerAndRoom(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
-    Clock::duration straight {}, room {};
+    Clock::duration straight {}, waiting {}, room {};
     for (auto _ : state) {
         const auto t0 = Clock::now();
         TestSupport::runTask(straightOnSpeaker());
         const auto t1 = Clock::now();
-        TestSupport::runTask(throughRoom());
+        TestSupport::runTask(onSpeaker(fixture->speakerWaitingHandler));
         const auto t2 = Clock::now();
+        TestSupport::runTask(throughRoom());
+        const auto t3 = Clock::now();
         straight += t1 - t0;
-        room += t2 - t1;
+        waiting += t2 - t1;
+        room += t3 - t2;
     }
-    const double n = double(state.iterations());
-    const double straightMicroseconds = std::chrono::duration<double, std::micro>(straight).count() / n;
-    const double roomMicroseconds = std::chrono::duration<double, std::micro>(room).count() / n;
-    state.counters["speaker_us"] = straightMicroseconds;
-    state.counters["room_us"] = roomMicroseconds;
-    state.counters["ratio"] = roomMicroseconds / straightMicroseconds;
+    const auto mean = [&](Clock::duration total) {
+        return std::chrono::duration<double, std::micro>(total).count() / double(state.iterations());
+    };
+    state.counters["speaker_us"] = mean(straight);
+    state.counters["speaker_wait_us"] = mean(waiting);
+    state.counters["room_us"] = mean(room);
+    state.counters["ratio"] = mean(room) / mean(straight);
 }
 
 BENCHMARK(BM_SameCallStraightOnSpeakerSession)->Unit(benchmark::kMicrosecond);
