@@ -18,17 +18,6 @@ QString lastPathComponent(QString path)
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
-QString describeFailure(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return Core::describe(error);
-    } catch (...) {
-        return u"unknown error"_s;
-    }
-}
-
 } // namespace
 
 AudioSourceInterface::AudioSource::Runtime AudioSourceInterface::AudioSource::Runtime::fromJSON(
@@ -102,7 +91,7 @@ QCoro::Task<std::optional<AudioSourceInterface::AudioSources>> AudioSourceInterf
     } catch (...) {
         failure = std::current_exception();
     }
-    NLOG_DEBUG(logger(), u"result = "_s + describeFailure(failure));
+    NLOG_DEBUG(logger(), u"result = "_s + Core::describe(failure));
     co_return std::nullopt;
 }
 
