@@ -34,7 +34,7 @@ public:
     int calls() const { return m_state->calls; }
     bool wait() { return TestSupport::waitUntil([this] { return arrived(); }); }
     const Core::Result<T>& result() const { return *m_state->result; }
-    const T& value() const { return m_state->result->value(); }
+    decltype(auto) value() const { return m_state->result->value(); }
     bool succeeded() const { return arrived() && result().isSuccess(); }
 
     // The failure's case, if it failed with E.
