@@ -2,6 +2,7 @@
 
 #include "Core/Constants.h"
 #include "Core/DetachedTask.h"
+#include "Core/Error.h"
 #include "logging/LoggingManager.h"
 #include "OlvaneCloud/AccessTokens/AccessToken.h"
 #include "OlvaneCloud/AuthTokens/ProvisionalAuthTokenIssuer.h"
@@ -132,7 +133,7 @@ QCoro::Task<void> CodeEntryViewController::confirm(QPointer<CodeEntryViewControl
         failure = std::current_exception();
     }
     if (failure) {
-        NLOG_ERROR(logger(), QStringLiteral("Error submitting verification code: ") + describeFailure(failure));
+        NLOG_ERROR(logger(), QStringLiteral("Error submitting verification code: ") + Core::describe(failure));
         if (step)
             step->setInputEnabled(true);
         co_return;

@@ -2,6 +2,7 @@
 
 #include "Core/Constants.h"
 #include "Core/DetachedTask.h"
+#include "Core/Error.h"
 #include "logging/LoggingManager.h"
 #include "OlvaneCloud/ServiceHandlers/OlvaneCloudServiceHandler.h"
 #include "SignInWindow/CodeEntryViewController.h"
@@ -262,7 +263,7 @@ QCoro::Task<void> PhoneEntryViewController::sendVerification(
         failure = std::current_exception();
     }
     if (failure) {
-        NLOG_ERROR(logger(), QStringLiteral("Error submitting phone number: ") + describeFailure(failure));
+        NLOG_ERROR(logger(), QStringLiteral("Error submitting phone number: ") + Core::describe(failure));
         if (step)
             step->setInputEnabled(true);
         co_return;

@@ -1,7 +1,5 @@
 #include "SignInWindow/SignInStep.h"
 
-#include "Core/Error.h"
-
 namespace AuthUI {
 
 const QString SignInStep::returnKey = QString(QChar(13));
@@ -19,17 +17,6 @@ void SignInStep::setContext(SignInStepContext* context)
 QWidget* SignInStep::optionsView()
 {
     return nullptr;
-}
-
-QString SignInStep::describeFailure(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return Core::describe(error);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 void SignInStep::endEditing(QWidget* view)

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <exception>
 #include <functional>
 #include <memory>
 
@@ -57,9 +56,6 @@ public:
 
 protected:
     explicit SignInStep(QWidget* parent = nullptr);
-
-    // What a step's log line says of a failed request.
-    static QString describeFailure(const std::exception_ptr& failure);
 
 private:
     SignInStepContext::Weak m_context;
