@@ -553,5 +553,9 @@ void MosquittoClient::shutdown()
         std::thread([self] { self->shutdown(); }).detach();
         return;
     }
-    d->thread.join();
+    // Joined outside the lock: a callback on the loop thread that shuts the client
+    // down meanwhile must find the thread taken, not wait for this join.
+    std::thread loop = std::move(d->thread);
+    lock.unlock();
+    loop.join();
 }

@@ -15,7 +15,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using TestSupport::MosquittoBroker;
@@ -262,4 +266,36 @@ TEST(MosquittoClient, ShutdownFromItsOwnCallbackFinishesElsewhere)
     EXPECT_TRUE(waitUntil([&] { return weak.expired(); }));
     EXPECT_TRUE(waitUntil([&] { return broker.log().contains(QStringLiteral("Client client-1 disconnected")); }))
         << broker.log().toStdString();
+}
+
+TEST(MosquittoClient, ShutdownFromItsCallbackWhileAnotherThreadShutsItDown)
+{
+    MosquittoBroker broker({{user, password}});
+    ASSERT_TRUE(broker.start());
+    auto client = MosquittoClient::make(configurationFor(broker));
+    std::atomic<bool> inCallback{false};
+    std::atomic<bool> closing{false};
+    client->connect([&, raw = client.get()](std::exception_ptr) {
+        inCallback = true;
+        while (!closing.load())
+            std::this_thread::yield();
+        // Give the other thread time to reach its join of this thread.
+        std::this_thread::sleep_for(100ms);
+        raw->shutdown();
+    });
+    ASSERT_TRUE(waitUntil([&] { return inCallback.load(); }, 15s));
+
+    std::promise<void> done;
+    std::thread closer([&] {
+        closing = true;
+        client->shutdown();
+        done.set_value();
+    });
+    if (done.get_future().wait_for(15s) != std::future_status::ready) {
+        // Both threads wait for each other for good: nothing can end this process.
+        ADD_FAILURE() << "shutdown deadlocked with a shutdown from the client's own callback";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    closer.join();
 }
