@@ -102,8 +102,10 @@ void FakeGattPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Gatt
 
 void FakeGattPeripheral::writeValue(const QByteArray& value, const std::shared_ptr<GattCharacteristic>& characteristic)
 {
-    writes.append({characteristic->uuid(), value});
-    writeThreads.append(QThread::currentThread());
+    if (recordsWrites) {
+        writes.append({characteristic->uuid(), value});
+        writeThreads.append(QThread::currentThread());
+    }
     if (const std::exception_ptr error = writeErrors.take(characteristic->uuid())) {
         report([characteristic, error](FakeGattPeripheral& self, GattPeripheralDelegate& delegate) {
             delegate.peripheralDidWriteValue(self, characteristic, error);

@@ -58,6 +58,7 @@ public:
     // The request characteristic's notifications are confirmed before the key exchange's.
     bool confirmsRequestNotificationsFirst = false;
     bool confirmsWrites = true;
+    bool recordsWrites = true;
     std::exception_ptr serviceDiscoveryError;
     std::exception_ptr characteristicDiscoveryError;
     QHash<QBluetoothUuid, std::exception_ptr> notificationErrors;

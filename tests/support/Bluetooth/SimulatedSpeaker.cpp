@@ -188,7 +188,6 @@ void SimulatedSpeaker::receiveFrame(const QBluetoothUuid& characteristic, const 
     if (number < count)
         return;
     const QByteArray message = std::exchange(reassembly.message, QByteArray());
-    chunkCounts.append(count);
     m_lastCharacteristic = characteristic;
     if (m_sink)
         return m_sink(message);

@@ -75,7 +75,6 @@ public:
     QList<JSON::Value> requests;     // every complete request, in order
     QStringList bondingResults;      // tokens of "bondresult"
     QStringList protocolErrors;      // frames out of order, values that did not open
-    QList<int> chunkCounts;          // the chunk count of every complete request
 
 private:
     struct Reassembly {
