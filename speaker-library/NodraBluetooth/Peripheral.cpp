@@ -37,6 +37,11 @@ QString substateName(Peripheral::ConnectingSubstate substate)
     return QString();
 }
 
+QString withError(const QString& text, const std::exception_ptr& error)
+{
+    return text + QStringLiteral(", error = ") + Core::describe(error);
+}
+
 std::exception_ptr peripheralError(Peripheral::PeripheralError::Case errorCase)
 {
     return std::make_exception_ptr(Peripheral::PeripheralError(errorCase));
@@ -227,6 +232,20 @@ void Peripheral::startKeyExchange()
         Messages::KeyExchangeRequest(publicKey), std::move(handleAnswer));
 }
 
+QString Peripheral::where(const GattCharacteristic* characteristic) const
+{
+    QString text = QStringLiteral("peripheral = ") + m_peripheral->description();
+    if (characteristic)
+        text += QStringLiteral(", characteristic: ") + characteristic->description();
+    return text;
+}
+
+void Peripheral::failStep(const char* function, const QString& where, std::exception_ptr error)
+{
+    NLOG_AT(logger(), Logging::Level::error, function, withError(where, error));
+    didDisconnect(std::move(error));
+}
+
 std::shared_ptr<Channel> Peripheral::makeChannel(const std::shared_ptr<GattCharacteristic>& characteristic)
 {
     auto channel = std::make_shared<Channel>(m_peripheral, characteristic);
@@ -236,13 +255,9 @@ std::shared_ptr<Channel> Peripheral::makeChannel(const std::shared_ptr<GattChara
 
 void Peripheral::peripheralDidDiscoverServices(GattPeripheral&, std::exception_ptr error)
 {
-    if (error) {
-        NLOG_ERROR(logger(), QStringLiteral("peripheral = ") + m_peripheral->description() + QStringLiteral(", error = ")
-                                 + Core::describe(error));
-        didDisconnect(error);
-        return;
-    }
-    NLOG_DEBUG(logger(), QStringLiteral("peripheral = ") + m_peripheral->description());
+    if (error)
+        return failStep(__func__, where(), std::move(error));
+    NLOG_DEBUG(logger(), where());
     const std::shared_ptr<GattService> service = nodraService(*m_peripheral);
     if (!service) {
         NLOG_ERROR(logger(), QStringLiteral("Peripheral doesn't have required service"));
@@ -258,20 +273,15 @@ void Peripheral::peripheralDidModifyServices(GattPeripheral&, const QList<std::s
     QStringList services;
     for (const auto& service : invalidatedServices)
         services.append(service->description());
-    NLOG_DEBUG(logger(), QStringLiteral("peripheral = ") + m_peripheral->description()
-                             + QStringLiteral(", invalidatedServices = [") + services.join(QStringLiteral(", ")) + u']');
+    NLOG_DEBUG(logger(), where() + QStringLiteral(", invalidatedServices = [") + services.join(QStringLiteral(", ")) + u']');
 }
 
 void Peripheral::peripheralDidDiscoverCharacteristics(GattPeripheral&, const std::shared_ptr<GattService>& service,
                                                       std::exception_ptr error)
 {
-    if (error) {
-        NLOG_ERROR(logger(), QStringLiteral("peripheral = ") + m_peripheral->description() + QStringLiteral(", error = ")
-                                 + Core::describe(error));
-        didDisconnect(error);
-        return;
-    }
-    NLOG_DEBUG(logger(), QStringLiteral("peripheral = ") + m_peripheral->description());
+    if (error)
+        return failStep(__func__, where(), std::move(error));
+    NLOG_DEBUG(logger(), where());
     if (service->uuid() != setupServiceUUID())
         return;
     if (!m_keyExchangeChannel) {
@@ -293,14 +303,9 @@ void Peripheral::peripheralDidUpdateNotificationState(GattPeripheral&,
                                                       const std::shared_ptr<GattCharacteristic>& characteristic,
                                                       std::exception_ptr error)
 {
-    const QString where = QStringLiteral("peripheral = ") + m_peripheral->description()
-        + QStringLiteral(", characteristic: ") + characteristic->description();
-    if (error) {
-        NLOG_ERROR(logger(), where + QStringLiteral(", error = ") + Core::describe(error));
-        didDisconnect(error);
-        return;
-    }
-    NLOG_DEBUG(logger(), where);
+    if (error)
+        return failStep(__func__, where(characteristic.get()), std::move(error));
+    NLOG_DEBUG(logger(), where(characteristic.get()));
     if (!m_keyExchangeChannel && characteristic->uuid() == keyExchangeCharacteristicUUID())
         m_keyExchangeChannel = makeChannel(characteristic);
     if (!m_requestChannel && characteristic->uuid() == requestCharacteristicUUID())
@@ -311,15 +316,9 @@ void Peripheral::peripheralDidUpdateNotificationState(GattPeripheral&,
 void Peripheral::peripheralDidUpdateValue(GattPeripheral&, const std::shared_ptr<GattCharacteristic>& characteristic,
                                           std::exception_ptr error)
 {
-    if (error) {
-        NLOG_ERROR(logger(), QStringLiteral("peripheral = ") + m_peripheral->description()
-                                 + QStringLiteral(", characteristic: ") + characteristic->description()
-                                 + QStringLiteral(", error = ") + Core::describe(error));
-        didDisconnect(error);
-        return;
-    }
-    NLOG_TRACE(logger(), QStringLiteral("peripheral = ") + m_peripheral->description()
-                             + QStringLiteral(", characteristic: ") + characteristic->description());
+    if (error)
+        return failStep(__func__, where(characteristic.get()), std::move(error));
+    NLOG_TRACE(logger(), where(characteristic.get()));
     const std::shared_ptr<Channel> channel = m_channelsByCharacteristic.value(characteristic.get());
     if (channel && characteristic->value()) {
         const std::shared_ptr<Peripheral> keepAlive = shared_from_this();
@@ -331,38 +330,32 @@ void Peripheral::peripheralDidWriteValue(GattPeripheral&, const std::shared_ptr<
                                          std::exception_ptr error)
 {
     if (error) {
-        NLOG_ERROR(logger(), QStringLiteral("peripheral = ") + m_peripheral->description()
-                                 + QStringLiteral(", characteristic: ") + characteristic->description()
-                                 + QStringLiteral(", error = ") + Core::describe(error));
+        NLOG_ERROR(logger(), withError(where(characteristic.get()), error));
         if (const std::shared_ptr<Channel> channel = m_channelsByCharacteristic.value(characteristic.get()))
             channel->writeFailed(error);
         didDisconnect(error);
         return;
     }
-    NLOG_TRACE(logger(), QStringLiteral("peripheral = ") + m_peripheral->description()
-                             + QStringLiteral(", characteristic: ") + characteristic->description());
+    NLOG_TRACE(logger(), where(characteristic.get()));
 }
 
 void Peripheral::peripheralDidReadRSSI(GattPeripheral&, double rssi, std::exception_ptr error)
 {
     if (error) {
-        NLOG_ERROR(logger(), QStringLiteral("peripheral = ") + m_peripheral->description()
-                                 + QStringLiteral(", rssi = %1, error = ").arg(rssi) + Core::describe(error));
+        NLOG_ERROR(logger(), withError(where() + QStringLiteral(", rssi = %1").arg(rssi), error));
         return;
     }
-    NLOG_DEBUG(logger(), QStringLiteral("peripheral = ") + m_peripheral->description()
-                             + QStringLiteral(", rssi = %1").arg(rssi));
+    NLOG_DEBUG(logger(), where() + QStringLiteral(", rssi = %1").arg(rssi));
     m_rssi = rssi;
 }
 
 void Peripheral::peripheralDidUpdateRSSI(GattPeripheral&, std::exception_ptr error)
 {
     if (error) {
-        NLOG_ERROR(logger(), QStringLiteral("peripheral = ") + m_peripheral->description() + QStringLiteral(", error = ")
-                                 + Core::describe(error));
+        NLOG_ERROR(logger(), withError(where(), error));
         return;
     }
-    NLOG_DEBUG(logger(), QStringLiteral("peripheral = ") + m_peripheral->description());
+    NLOG_DEBUG(logger(), where());
 }
 
 } // namespace NodraBluetooth

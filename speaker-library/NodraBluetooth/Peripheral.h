@@ -118,6 +118,10 @@ private:
     void setState(State state);
     void startKeyExchange();
     std::shared_ptr<Channel> makeChannel(const std::shared_ptr<GattCharacteristic>& characteristic);
+    // "peripheral = …" and, when given, ", characteristic: …", for log lines.
+    QString where(const GattCharacteristic* characteristic = nullptr) const;
+    // Logs the failed step at error level and fails the pending requests with its error.
+    void failStep(const char* function, const QString& where, std::exception_ptr error);
 
     const std::shared_ptr<GattPeripheral> m_peripheral;
     const std::shared_ptr<NodraFinder> m_nodraFinder;

@@ -1,12 +1,10 @@
+#include "SetupTestSupport.h"
+
 #include "Bluetooth/SimulatedSpeaker.h"
 #include "Core/Constants.h"
 #include "NodraBluetooth/Cipher.h"
 #include "NodraBluetooth/KeyPair.h"
 #include "Security/CryptoError.h"
-
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <gtest/gtest.h>
 
@@ -19,19 +17,6 @@ using Security::CryptoError;
 namespace {
 
 const QByteArray testKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-
-QByteArray pemOfNewKey(const char* algorithm, const char* parameter)
-{
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, algorithm, parameter);
-    BIO* output = BIO_new(BIO_s_mem());
-    PEM_write_bio_PUBKEY(output, key);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(output, &data);
-    QByteArray pem(data, int(size));
-    BIO_free(output);
-    EVP_PKEY_free(key);
-    return pem;
-}
 
 template <typename Error>
 std::optional<typename Error::Case> failureOf(const Cipher& cipher, const QByteArray& value)
@@ -128,10 +113,10 @@ TEST(ChannelCipher, BothSidesOfAnExchangeDeriveTheSameKey)
 TEST(ChannelCipher, KeysThatAreNotP256PublicKeysGiveNoCipher)
 {
     const KeyPair application;
-    const QByteArray p256 = pemOfNewKey("EC", "P-256");
+    const QByteArray p256 = SetupTest::publicKeyPEMOfNewKey("EC", "P-256");
     EXPECT_TRUE(application.makeCipher(p256));
-    EXPECT_FALSE(application.makeCipher(pemOfNewKey("EC", "P-384")));
-    EXPECT_FALSE(application.makeCipher(pemOfNewKey("X25519", nullptr)));
+    EXPECT_FALSE(application.makeCipher(SetupTest::publicKeyPEMOfNewKey("EC", "P-384")));
+    EXPECT_FALSE(application.makeCipher(SetupTest::publicKeyPEMOfNewKey("X25519", nullptr)));
     EXPECT_FALSE(application.makeCipher("not a key"));
     EXPECT_FALSE(application.makeCipher(p256.left(p256.size() / 2)));
     EXPECT_FALSE(application.makeCipher(QByteArray()));

@@ -1,13 +1,10 @@
 #include "SetupRoad.h"
 
-#include "Core/DetachedTask.h"
 #include "Errors/BluetoothError.h"
 #include "NodraBluetooth/SetupProtocol.h"
 
 #include <QThread>
 #include <QTimer>
-
-#include <atomic>
 
 using namespace NodraBluetooth;
 using SetupTest::Outcome;
@@ -203,24 +200,12 @@ TEST_F(ConnectionTest, TheAsynchronousFormsWriteOnTheMainThreadWhereverTheyAreAw
 {
     const auto connection = road.connection();
     ASSERT_TRUE(connection);
-    std::atomic<bool> done = false;
     QString token;
-    QThread worker;
-    worker.start();
-    QObject context;
-    context.moveToThread(&worker);
-    QMetaObject::invokeMethod(&context, [&] {
-        Core::runDetached(
-            [](std::shared_ptr<Connection> connection, QString* token, std::atomic<bool>* done) -> QCoro::Task<void> {
-                co_await connection->sayHello();
-                *token = co_await connection->requestDeviceToken();
-                *done = true;
-            }(connection, &token, &done),
-            [](std::exception_ptr) {});
-    });
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return done.load(); }));
-    worker.quit();
-    worker.wait();
+    std::function<QCoro::Task<void>()> talk = [connection, &token]() -> QCoro::Task<void> {
+        co_await connection->sayHello();
+        token = co_await connection->requestDeviceToken();
+    };
+    ASSERT_TRUE(SetupTest::runOnWorkerThread(talk));
     EXPECT_EQ(token, QString("device-token-1"));
     ASSERT_FALSE(road.peripheral->writeThreads.isEmpty());
     for (QThread* thread : road.peripheral->writeThreads)

@@ -5,11 +5,7 @@
 #include "NodraBluetooth/Peripheral.h"
 #include "NodraBluetooth/SetupProtocol.h"
 
-#include "Core/DetachedTask.h"
-
-#include <QThread>
-
-#include <atomic>
+#include <QTimer>
 
 using namespace NodraBluetooth;
 using SetupTest::Outcome;
@@ -176,25 +172,16 @@ TEST_F(FinderTest, ASpeakerFoundTwiceSharesOneWrapperWhileItLives)
 TEST_F(FinderTest, TheAsynchronousFormReturnsTheSpeakerFromAnotherThread)
 {
     std::shared_ptr<Nodra> found;
-    std::atomic<bool> done = false;
-    QThread worker;
-    worker.start();
-    QObject context;
-    context.moveToThread(&worker);
-    QMetaObject::invokeMethod(&context, [&] {
-        Core::runDetached(
-            [](std::shared_ptr<NodraFinder> finder, std::shared_ptr<Nodra>* found,
-               std::atomic<bool>* done) -> QCoro::Task<void> {
-                *found = co_await finder->findNearbyNodra(std::nullopt, SetupPhase::bonded);
-                *done = true;
-            }(finder, &found, &done),
-            [](std::exception_ptr) {});
+    std::function<QCoro::Task<void>()> find = [this, &found]() -> QCoro::Task<void> {
+        found = co_await finder->findNearbyNodra(std::nullopt, SetupPhase::bonded);
+    };
+    QTimer advertising;
+    QObject::connect(&advertising, &QTimer::timeout, [this] {
+        if (finder->pendingRequestCount() > 0)
+            radio.central->advertise(radio.peripheral, FakeCentral::manufacturerData(1));
     });
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return finder->pendingRequestCount() == 1; }));
-    radio.central->advertise(radio.peripheral, FakeCentral::manufacturerData(1));
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return done.load(); }));
-    worker.quit();
-    worker.wait();
+    advertising.start(1);
+    ASSERT_TRUE(SetupTest::runOnWorkerThread(find));
     ASSERT_TRUE(found);
     EXPECT_EQ(found->setupPhase(), SetupPhase::bonded);
 }

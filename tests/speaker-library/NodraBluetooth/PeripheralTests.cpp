@@ -3,10 +3,6 @@
 #include "Errors/BluetoothError.h"
 #include "NodraBluetooth/SetupProtocol.h"
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 using namespace NodraBluetooth;
 using SetupTest::Outcome;
 using ChannelError = Channel::ChannelError;
@@ -19,19 +15,6 @@ class PeripheralTest : public SetupTest::SetupTestBase {
 protected:
     SetupTest::Road road;
 };
-
-QByteArray p384PublicKeyPEM()
-{
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384");
-    BIO* output = BIO_new(BIO_s_mem());
-    PEM_write_bio_PUBKEY(output, key);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(output, &data);
-    QByteArray pem(data, int(size));
-    BIO_free(output);
-    EVP_PKEY_free(key);
-    return pem;
-}
 
 std::optional<int> bluetoothCode(const std::exception_ptr& error)
 {
@@ -116,7 +99,7 @@ TEST_F(PeripheralTest, EveryFailureOnTheWayReachesTheConnectingCaller)
         {"speaker key on another curve",
          [](auto& road) {
              road.speaker->onRequest("keyex", [](TestSupport::SimulatedSpeaker& speaker, const JSON::Value&) {
-                 speaker.answer(JSON::Value{{"rsp", "keyex"}, {"pubkey", p384PublicKeyPEM().toStdString()}});
+                 speaker.answer(JSON::Value{{"rsp", "keyex"}, {"pubkey", SetupTest::publicKeyPEMOfNewKey("EC", "P-384").toStdString()}});
              });
          },
          [](const auto& outcome) {

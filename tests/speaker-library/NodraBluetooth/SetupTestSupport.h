@@ -6,12 +6,20 @@
 #include "Bluetooth/FakeCentral.h"
 #include "Bluetooth/FakeGattPeripheral.h"
 #include "Bluetooth/SimulatedSpeaker.h"
+#include "Core/DetachedTask.h"
 #include "Core/Result.h"
 #include "LogCapture.h"
 #include "TestSupport.h"
 
+#include <QThread>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -88,5 +96,42 @@ struct Radio {
     std::shared_ptr<TestSupport::FakeGattPeripheral> peripheral =
         TestSupport::FakeGattPeripheral::create(central, speaker);
 };
+
+// The PEM public key of a fresh key: "EC" with a curve name, or "X25519" and none.
+inline QByteArray publicKeyPEMOfNewKey(const char* algorithm, const char* parameter)
+{
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, algorithm, parameter);
+    BIO* output = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(output, key);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(output, &data);
+    QByteArray pem(data, int(size));
+    BIO_free(output);
+    EVP_PKEY_free(key);
+    return pem;
+}
+
+// Runs the coroutine on a thread of its own with its own event loop, while the
+// main thread's loop runs; true when it ended within the time limit.
+inline bool runOnWorkerThread(std::function<QCoro::Task<void>()> start)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    QThread worker;
+    worker.start();
+    QObject context;
+    context.moveToThread(&worker);
+    QMetaObject::invokeMethod(&context, [start, done] {
+        Core::runDetached(
+            [](std::function<QCoro::Task<void>()> start, std::shared_ptr<std::atomic<bool>> done) -> QCoro::Task<void> {
+                co_await start();
+                *done = true;
+            }(start, done),
+            [done](std::exception_ptr) { *done = true; });
+    });
+    const bool ended = TestSupport::waitUntil([&] { return done->load(); });
+    worker.quit();
+    worker.wait();
+    return ended;
+}
 
 } // namespace SetupTest
