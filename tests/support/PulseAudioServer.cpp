@@ -29,7 +29,11 @@ QProcessEnvironment environmentFor(const QString& folder)
 
 } // namespace
 
-PulseAudioServer::PulseAudioServer() = default;
+// A short folder name: the socket's whole path must fit in 108 bytes.
+PulseAudioServer::PulseAudioServer()
+    : m_dir(QDir::tempPath() + QStringLiteral("/pulse-XXXXXX"))
+{
+}
 
 PulseAudioServer::~PulseAudioServer()
 {

@@ -34,7 +34,8 @@ public:
     QString address() const;
 
     // Loads a null sink; its channels are unlabelled (aux0 ...) unless a channel map
-    // ("front-left,front-right") is given. Returns the module's index, or -1.
+    // ("front-left,front-right") is given. The description must hold no quote marks.
+    // Returns the module's index, or -1.
     int addNullSink(const QString& sinkName, int channels, const QString& description,
                     const QString& channelMap = {});
     bool unloadModule(int module);

@@ -119,7 +119,10 @@ TEST_F(AudioObjectTest, PublisherSendsTheCurrentValueAtOnceThenEachChangeFromThe
     Recorder later;
     Core::Subscription witness = names.publisher().sink(later.receiver());
     hardware->setProperty(id, nameAddress, "fifth");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return later.count() == 2; }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        std::lock_guard lock(later.mutex);
+        return later.values.back() == QStringLiteral("fifth");
+    }));
     EXPECT_EQ(recorder.count(), 2u);
 }
 
