@@ -102,6 +102,12 @@ void InMemoryAudioHardware::failWrites(AudioObjectID object, const AudioObjectPr
         m_writeFailures[{object, address}] = status;
 }
 
+void InMemoryAudioHardware::setWriteObserver(WriteObserver observer)
+{
+    std::lock_guard lock(m_mutex);
+    m_writeObserver = observer ? std::make_shared<const WriteObserver>(std::move(observer)) : nullptr;
+}
+
 int InMemoryAudioHardware::writeCount(AudioObjectID object, const AudioObjectPropertyAddress& address) const
 {
     std::lock_guard lock(m_mutex);
@@ -157,6 +163,7 @@ OSStatus InMemoryAudioHardware::getPropertyData(AudioObjectID object, const Audi
 OSStatus InMemoryAudioHardware::setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                                 std::uint32_t size, const void* data)
 {
+    std::shared_ptr<const WriteObserver> observer;
     {
         std::lock_guard lock(m_mutex);
         const QByteArray* current = nullptr;
@@ -169,7 +176,10 @@ OSStatus InMemoryAudioHardware::setPropertyData(AudioObjectID object, const Audi
         if (const auto failure = m_writeFailures.find({object, address}); failure != m_writeFailures.end())
             return failure->second;
         m_properties[{object, address}] = QByteArray(static_cast<const char*>(data), qsizetype(size));
+        observer = m_writeObserver;
     }
+    if (observer)
+        (*observer)(object, address);
     m_listeners.notify(object, {address});
     return noErr;
 }

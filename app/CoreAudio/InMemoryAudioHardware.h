@@ -7,7 +7,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -36,6 +38,11 @@ public:
     // noErr ends the failure.
     void failReads(AudioObjectID object, const AudioObjectPropertyAddress& address, OSStatus status);
     void failWrites(AudioObjectID object, const AudioObjectPropertyAddress& address, OSStatus status);
+
+    // Told of each successful setPropertyData, on the writing thread, before listeners
+    // are notified (benchmarks wait on it).
+    using WriteObserver = std::function<void(AudioObjectID object, const AudioObjectPropertyAddress& address)>;
+    void setWriteObserver(WriteObserver observer);
 
     // How often setPropertyData was called for the property, failed calls included.
     int writeCount(AudioObjectID object, const AudioObjectPropertyAddress& address) const;
@@ -76,6 +83,7 @@ private:
     std::map<Key, OSStatus> m_writeFailures;
     std::map<Key, int> m_writeCounts;
     std::vector<AudioObjectID> m_devices;
+    std::shared_ptr<const WriteObserver> m_writeObserver;
     AudioObjectID m_nextDevice = 100;
 
     PropertyListenerRegistry m_listeners;
