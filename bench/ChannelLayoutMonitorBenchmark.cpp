@@ -43,12 +43,6 @@ public:
     }
 };
 
-constexpr AudioObjectPropertyAddress devicesAddress {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal,
-                                                     kAudioObjectPropertyElementMain};
-constexpr AudioObjectPropertyAddress nameAddress {kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal,
-                                                  kAudioObjectPropertyElementMain};
-constexpr AudioObjectPropertyAddress layoutAddress {kAudioDevicePropertyPreferredChannelLayout,
-                                                    kAudioObjectPropertyScopeOutput, kAudioObjectPropertyElementMain};
 // A property nobody else uses: notifying it marks that earlier notifications are done.
 constexpr AudioObjectPropertyAddress fenceAddress {fourCharCode("fenc"), kAudioObjectPropertyScopeGlobal,
                                                    kAudioObjectPropertyElementMain};
@@ -133,29 +127,29 @@ public:
     explicit HandWrittenReaction(std::shared_ptr<InMemoryAudioHardware> hardware) : m_hardware(std::move(hardware))
     {
         m_block = std::make_shared<const AudioHardware::ListenerBlock>([this](const auto&) { react(); });
-        m_hardware->addPropertyListenerBlock(kAudioObjectSystemObject, devicesAddress, m_block);
+        m_hardware->addPropertyListenerBlock(kAudioObjectSystemObject, devicesPropertyAddress, m_block);
         react();
     }
-    ~HandWrittenReaction() { m_hardware->removePropertyListenerBlock(kAudioObjectSystemObject, devicesAddress, m_block); }
+    ~HandWrittenReaction() { m_hardware->removePropertyListenerBlock(kAudioObjectSystemObject, devicesPropertyAddress, m_block); }
 
 private:
     void react()
     {
         try {
             const auto identifiers =
-                AudioObject::system(m_hardware).getPropertyData<std::vector<AudioObjectID>>(devicesAddress);
+                AudioObject::system(m_hardware).getPropertyData<std::vector<AudioObjectID>>(devicesPropertyAddress);
             for (AudioObjectID identifier : identifiers) {
                 if (m_known.contains(identifier))
                     continue;
                 const AudioObject device(identifier, m_hardware);
-                if (device.getPropertyData<QString>(nameAddress) != QLatin1String("Olvane Nodra"))
+                if (device.getPropertyData<QString>(namePropertyAddress) != QLatin1String("Olvane Nodra"))
                     continue;
-                ChannelLayout layout = device.getPropertyData<ChannelLayout>(layoutAddress);
+                ChannelLayout layout = device.getPropertyData<ChannelLayout>(preferredLayoutPropertyAddress);
                 if (layout.channelDescriptions.size() != eightLabels.size())
                     continue;
                 for (std::size_t index = 0; index < eightLabels.size(); ++index)
                     layout.channelDescriptions[index].mChannelLabel = eightLabels[index];
-                device.setPropertyData(layoutAddress, layout);
+                device.setPropertyData(preferredLayoutPropertyAddress, layout);
             }
             m_known = std::set<AudioObjectID>(identifiers.begin(), identifiers.end());
         } catch (const std::exception&) {
@@ -193,10 +187,10 @@ void BM_MonitorReaction(benchmark::State& state)
         handWrittenTimes.push_back(handWritten.reactionTime());
 
         const auto start = Clock::now();
-        ChannelLayout layout = bareDevice.getPropertyData<ChannelLayout>(layoutAddress);
+        ChannelLayout layout = bareDevice.getPropertyData<ChannelLayout>(preferredLayoutPropertyAddress);
         for (std::size_t index = 0; index < eightLabels.size(); ++index)
             layout.channelDescriptions[index].mChannelLabel = eightLabels[index];
-        bareDevice.setPropertyData(layoutAddress, layout);
+        bareDevice.setPropertyData(preferredLayoutPropertyAddress, layout);
         readWriteTimes.push_back(Clock::now() - start);
         bare.fence(); // the write's own notification, outside the time
     }

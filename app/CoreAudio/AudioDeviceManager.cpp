@@ -14,8 +14,7 @@ AudioDeviceManager::AudioDeviceManager(std::shared_ptr<AudioHardware> hardware)
     : m_hardware(std::move(hardware))
 {
     const AudioObject::PropertyChangedPublisher<std::vector<AudioObjectID>> deviceList(
-        AudioObject::system(m_hardware),
-        {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain});
+        AudioObject::system(m_hardware), devicesPropertyAddress);
     // The subscription ends with the manager, before its fields go.
     deviceList.publisher()
         .sink([this](const std::vector<AudioObjectID>& identifiers) {

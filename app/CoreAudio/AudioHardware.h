@@ -2,6 +2,8 @@
 
 #include "CoreAudio/AudioTypes.h"
 
+#include <QByteArray>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -43,6 +45,10 @@ public:
     // under way on the notification thread may still finish.
     virtual OSStatus removePropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                                  const ListenerBlockReference& block) = 0;
+
+protected:
+    // getPropertyData's answer from a value held as bytes.
+    static OSStatus copyPropertyData(const QByteArray& bytes, std::uint32_t& size, void* data);
 };
 
 } // namespace CoreAudio

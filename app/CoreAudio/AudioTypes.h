@@ -80,4 +80,13 @@ inline constexpr std::uint32_t kAudioChannelLabel_RightTopRear = 54;
 // A layout described channel by channel (no tag of its own).
 inline constexpr std::uint32_t kAudioChannelLayoutTag_UseChannelDescriptions = 0;
 
+// The properties the system uses, all of the main element: the system object's device
+// list, a device's name, a device's preferred output layout.
+inline constexpr AudioObjectPropertyAddress devicesPropertyAddress {
+    kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+inline constexpr AudioObjectPropertyAddress namePropertyAddress {
+    kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+inline constexpr AudioObjectPropertyAddress preferredLayoutPropertyAddress {
+    kAudioDevicePropertyPreferredChannelLayout, kAudioObjectPropertyScopeOutput, kAudioObjectPropertyElementMain};
+
 } // namespace CoreAudio

@@ -19,11 +19,6 @@ const Logging::Logger& logger()
     return instance;
 }
 
-constexpr AudioObjectPropertyAddress nameAddress {
-    kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
-constexpr AudioObjectPropertyAddress preferredLayoutAddress {
-    kAudioDevicePropertyPreferredChannelLayout, kAudioObjectPropertyScopeOutput, kAudioObjectPropertyElementMain};
-
 std::optional<std::vector<std::uint32_t>> preferredLabels(std::size_t channelCount)
 {
     const std::vector<std::uint32_t> stereo {kAudioChannelLabel_Left, kAudioChannelLabel_Right};
@@ -110,7 +105,7 @@ void ChannelLayoutMonitor::setNodraDevices(AudioDeviceManager::DeviceSet devices
 bool ChannelLayoutMonitor::isNodraDevice(const AudioObject& device)
 {
     try {
-        return device.getPropertyData<QString>(nameAddress) == nodraDeviceName;
+        return device.getPropertyData<QString>(namePropertyAddress) == nodraDeviceName;
     } catch (...) {
         return false;
     }
@@ -118,7 +113,7 @@ bool ChannelLayoutMonitor::isNodraDevice(const AudioObject& device)
 
 void ChannelLayoutMonitor::configureChannelLayoutIfNeeded(const AudioObject& device)
 {
-    const auto layout = device.getPropertyData<ChannelLayout>(preferredLayoutAddress);
+    const auto layout = device.getPropertyData<ChannelLayout>(preferredLayoutPropertyAddress);
     const auto& channels = layout.channelDescriptions;
     const bool hasUnknownLabel = std::any_of(channels.begin(), channels.end(), [](const auto& channel) {
         return channel.mChannelLabel == kAudioChannelLabel_Unknown;
@@ -138,5 +133,5 @@ void ChannelLayoutMonitor::configureChannelLayoutIfNeeded(const AudioObject& dev
     for (std::size_t index = 0; index < channels.size(); ++index)
         updated.channelDescriptions[index].mChannelLabel = (*labels)[index];
     NLOG_INFO(logger(), QStringLiteral("Updating to: ") + updated.description());
-    device.setPropertyData(preferredLayoutAddress, updated);
+    device.setPropertyData(preferredLayoutPropertyAddress, updated);
 }

@@ -32,7 +32,7 @@ void InMemoryAudioHardware::storeDeviceList()
     QByteArray bytes(qsizetype(m_devices.size() * sizeof(AudioObjectID)), Qt::Uninitialized);
     if (!m_devices.empty())
         std::memcpy(bytes.data(), m_devices.data(), std::size_t(bytes.size()));
-    m_properties[{kAudioObjectSystemObject, devicesAddress}] = bytes;
+    m_properties[{kAudioObjectSystemObject, devicesPropertyAddress}] = bytes;
 }
 
 AudioObjectID InMemoryAudioHardware::addDevice(const QString& name, const ChannelLayout& preferredLayout,
@@ -45,11 +45,11 @@ AudioObjectID InMemoryAudioHardware::addDevice(const QString& name, const Channe
         m_nextDevice = std::max(m_nextDevice, device + 1);
         std::erase(m_devices, device);
         m_devices.push_back(device);
-        m_properties[{device, nameAddress}] = name.toUtf8();
-        m_properties[{device, preferredLayoutAddress}] = layoutBytes(preferredLayout);
+        m_properties[{device, namePropertyAddress}] = name.toUtf8();
+        m_properties[{device, preferredLayoutPropertyAddress}] = layoutBytes(preferredLayout);
         storeDeviceList();
     }
-    m_listeners.notify(kAudioObjectSystemObject, {devicesAddress});
+    m_listeners.notify(kAudioObjectSystemObject, {devicesPropertyAddress});
     return device;
 }
 
@@ -61,7 +61,7 @@ void InMemoryAudioHardware::removeDevice(AudioObjectID device)
         std::erase_if(m_properties, [device](const auto& entry) { return entry.first.first == device; });
         storeDeviceList();
     }
-    m_listeners.notify(kAudioObjectSystemObject, {devicesAddress});
+    m_listeners.notify(kAudioObjectSystemObject, {devicesPropertyAddress});
 }
 
 void InMemoryAudioHardware::setProperty(AudioObjectID object, const AudioObjectPropertyAddress& address,
@@ -152,12 +152,7 @@ OSStatus InMemoryAudioHardware::getPropertyData(AudioObjectID object, const Audi
     const QByteArray* bytes = nullptr;
     if (const OSStatus status = readStatus(object, address, bytes); status != noErr)
         return status;
-    if (std::size_t(bytes->size()) > size)
-        return kAudioHardwareBadPropertySizeError;
-    if (!bytes->isEmpty())
-        std::memcpy(data, bytes->constData(), std::size_t(bytes->size()));
-    size = std::uint32_t(bytes->size());
-    return noErr;
+    return copyPropertyData(*bytes, size, data);
 }
 
 OSStatus InMemoryAudioHardware::setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
@@ -170,7 +165,7 @@ OSStatus InMemoryAudioHardware::setPropertyData(AudioObjectID object, const Audi
         if (const OSStatus status = readStatus(object, address, current);
             status == kAudioHardwareBadObjectError || status == kAudioHardwareUnknownPropertyError)
             return status;
-        if (object == kAudioObjectSystemObject && address == devicesAddress)
+        if (object == kAudioObjectSystemObject && address == devicesPropertyAddress)
             return kAudioHardwareIllegalOperationError;
         ++m_writeCounts[{object, address}];
         if (const auto failure = m_writeFailures.find({object, address}); failure != m_writeFailures.end())

@@ -62,13 +62,6 @@ public:
     OSStatus removePropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                          const ListenerBlockReference& block) override;
 
-    static constexpr AudioObjectPropertyAddress devicesAddress {
-        kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
-    static constexpr AudioObjectPropertyAddress nameAddress {
-        kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
-    static constexpr AudioObjectPropertyAddress preferredLayoutAddress {
-        kAudioDevicePropertyPreferredChannelLayout, kAudioObjectPropertyScopeOutput, kAudioObjectPropertyElementMain};
-
 private:
     using Key = std::pair<AudioObjectID, AudioObjectPropertyAddress>;
 

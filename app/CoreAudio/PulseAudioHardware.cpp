@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,13 +30,6 @@ const Logging::Logger& logger()
         QLatin1String(Constants::applicationPrefix) + QLatin1String(".PulseAudioHardware"));
     return instance;
 }
-
-constexpr AudioObjectPropertyAddress devicesAddress {
-    kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
-constexpr AudioObjectPropertyAddress nameAddress {
-    kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
-constexpr AudioObjectPropertyAddress preferredLayoutAddress {
-    kAudioDevicePropertyPreferredChannelLayout, kAudioObjectPropertyScopeOutput, kAudioObjectPropertyElementMain};
 
 // Sink index 0 is device 2: identifiers 0 and 1 are taken (unknown, system object).
 constexpr AudioObjectID firstDeviceObject = 2;
@@ -370,9 +362,9 @@ void PulseAudioHardware::Private::publish()
             continue;
         std::vector<AudioObjectPropertyAddress> addresses;
         if (before->second.name != device.name)
-            addresses.push_back(nameAddress);
+            addresses.push_back(namePropertyAddress);
         if (before->second.preferredLayout != device.preferredLayout)
-            addresses.push_back(preferredLayoutAddress);
+            addresses.push_back(preferredLayoutPropertyAddress);
         if (!addresses.empty())
             changes.emplace_back(object, std::move(addresses));
     }
@@ -381,7 +373,7 @@ void PulseAudioHardware::Private::publish()
     for (auto& [object, addresses] : changes)
         listeners.notify(object, std::move(addresses));
     if (listChanged)
-        listeners.notify(kAudioObjectSystemObject, {devicesAddress});
+        listeners.notify(kAudioObjectSystemObject, {devicesPropertyAddress});
 }
 
 void PulseAudioHardware::Private::moduleLoaded(pa_context*, std::uint32_t index, void* userdata)
@@ -490,7 +482,7 @@ OSStatus PulseAudioHardware::Private::read(AudioObjectID object, const AudioObje
                                            const QByteArray*& bytes) const
 {
     if (object == kAudioObjectSystemObject) {
-        if (address != devicesAddress)
+        if (address != devicesPropertyAddress)
             return kAudioHardwareUnknownPropertyError;
         bytes = &deviceList;
         return noErr;
@@ -498,9 +490,9 @@ OSStatus PulseAudioHardware::Private::read(AudioObjectID object, const AudioObje
     const auto device = devices.find(object);
     if (device == devices.end())
         return kAudioHardwareBadObjectError;
-    if (address == nameAddress)
+    if (address == namePropertyAddress)
         bytes = &device->second.name;
-    else if (address == preferredLayoutAddress)
+    else if (address == preferredLayoutPropertyAddress)
         bytes = &device->second.preferredLayout;
     else
         return kAudioHardwareUnknownPropertyError;
@@ -587,12 +579,7 @@ OSStatus PulseAudioHardware::getPropertyData(AudioObjectID object, const AudioOb
     const QByteArray* bytes = nullptr;
     if (const OSStatus status = d->read(object, address, bytes); status != noErr)
         return status;
-    if (std::size_t(bytes->size()) > size)
-        return kAudioHardwareBadPropertySizeError;
-    if (!bytes->isEmpty())
-        std::memcpy(data, bytes->constData(), std::size_t(bytes->size()));
-    size = std::uint32_t(bytes->size());
-    return noErr;
+    return copyPropertyData(*bytes, size, data);
 }
 
 OSStatus PulseAudioHardware::setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
@@ -604,7 +591,7 @@ OSStatus PulseAudioHardware::setPropertyData(AudioObjectID object, const AudioOb
         if (const OSStatus status = d->read(object, address, current); status != noErr)
             return status;
     }
-    if (object == kAudioObjectSystemObject || address != preferredLayoutAddress)
+    if (object == kAudioObjectSystemObject || address != preferredLayoutPropertyAddress)
         return kAudioHardwareIllegalOperationError;
     ChannelLayout layout;
     try {

@@ -1,5 +1,7 @@
 #include "MosquittoBroker.h"
 
+#include "TestSupport.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -177,13 +179,7 @@ void MosquittoBroker::stop()
 {
     if (!m_process)
         return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(5000)) {
-            m_process->kill();
-            m_process->waitForFinished(2000);
-        }
-    }
+    stopProcess(*m_process);
     m_process.reset();
 }
 

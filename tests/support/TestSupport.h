@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -106,5 +107,9 @@ private:
 
 // Path of a file in tests/fixtures.
 QString fixturePath(const QString& relative);
+
+// Ends a process started by a fixture: asks it to terminate, kills it when it has not
+// ended within a few seconds.
+void stopProcess(QProcess& process);
 
 } // namespace TestSupport
