@@ -2,6 +2,7 @@
 
 #include "Core/CallbackBridge.h"
 #include "Core/MainThread.h"
+#include "Core/PublisherOperators.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -22,9 +23,11 @@ QCoro::Task<void> sleepOnMainThread(std::chrono::milliseconds duration, Cancella
         // Whichever of timer and cancellation comes first completes; the bridge drops the other.
         const int handlerId = token.onCancel([completion, timer] {
             completion(Result<void>::failure(std::make_exception_ptr(CancelledError())));
-            MainThread::post([timer] { delete timer->data(); });
+            // The timer's own delivery never cancels (it removes this handler first),
+            // so deleting here on the main thread cannot pull it out from under itself.
+            detail::onMainThread([timer] { delete timer->data(); });
         });
-        MainThread::post([duration, token, handlerId, completion, timer] {
+        detail::onMainThread([duration, token, handlerId, completion, timer] {
             if (token.isCancelled())
                 return;
             auto* singleShot = new QTimer(QCoreApplication::instance());
