@@ -7,6 +7,9 @@
 
 #include <QRegularExpression>
 
+// These tests make the front end's own handlers.
+const bool ownLogging = TestSupport::keepLoggingHandlers();
+
 using Logging::Level;
 using Logging::LogLine;
 

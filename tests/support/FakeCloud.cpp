@@ -2,7 +2,14 @@
 
 #include <QDateTime>
 
+#include <string_view>
+
 namespace TestSupport {
+
+static_assert(std::string_view(FakeCloud::refreshToken).ends_with(secretMarker));
+static_assert(std::string_view(FakeCloud::bondingToken).ends_with(secretMarker));
+static_assert(std::string_view(FakeCloud::bondingTokenExecuted).ends_with(secretMarker));
+static_assert(std::string_view(FakeCloud::verificationCode).ends_with(secretMarker));
 
 namespace {
 
@@ -153,7 +160,7 @@ QByteArray FakeCloud::accessToken(const QString& subject, qint64 expiresAt)
     const nlohmann::json payload = {{"sub", text(subject)}, {"exp", expiresAt}};
     return base64URL(QByteArray::fromStdString(header.dump())) + '.'
         + base64URL(QByteArray::fromStdString(payload.dump())) + '.'
-        + base64URL(QByteArray(64, '\x5a'));
+        + QByteArray(secretMarker) + base64URL(QByteArray(64, '\x5a'));
 }
 
 nlohmann::json FakeCloud::sessionDocument(const QString& subject)
@@ -266,13 +273,13 @@ void FakeCloud::installStandardAnswers()
     setAnswer("POST", "/places/*/rooms/*/nodras", ok);
     setAnswer("DELETE", "/places/*/rooms/*/nodras/*", ok);
     setAnswer("POST", "/bonding/start",
-              Answer::json({{"https://olvane.com/spec/bonding_token", "bonding-token-1"}}));
+              Answer::json({{"https://olvane.com/spec/bonding_token", bondingToken}}));
     setAnswer("POST", "/bonding/end",
-              Answer::json({{"https://olvane.com/spec/bonding_token_executed", "bonding-executed-1"}}));
+              Answer::json({{"https://olvane.com/spec/bonding_token_executed", bondingTokenExecuted}}));
     setAnswer("DELETE", "/bonding/*", ok);
     setAnswer("POST", "/v1/diagnostic/start_debug_session", Answer::json({{"session_id", "debug-1"}}));
     setResponder("POST", "/v1/diagnostic/app_logs", [this](const Request&) {
-        return Answer::json({{"presigned_upload_url", text(origin() + QStringLiteral("/uploads/debug-1?signature=abc"))}});
+        return Answer::json({{"presigned_upload_url", text(origin() + QStringLiteral("/uploads/debug-1?signature=") + QLatin1String(secretMarker))}});
     });
     setAnswer("POST", "/v1/ios/mobile-crash-reports", ok);
     setAnswer("POST", "/v1/ios/logs", ok);

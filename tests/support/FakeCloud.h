@@ -3,9 +3,11 @@
 // A stand-in for the maker's cloud API: an HTTPS server on 127.0.0.1 with an
 // ephemeral port and a generated certificate, which answers the API's endpoints
 // from scripted answers and records every request it receives. Clients trust it
-// through clientConfiguration() (its authority as the only CA).
+// through clientConfiguration() (its authority as the only CA). Its tokens, codes and
+// bonding tokens carry the secret marker, and the secrets guard is on while it lives.
 
 #include "LocalHttpServer.h"
+#include "SecretsGuard.h"
 #include "TestCertificates.h"
 
 #include <QByteArray>
@@ -88,9 +90,13 @@ public:
     // meets. The user is "user-1"; access tokens carry it as their subject.
     static constexpr const char* userID = "user-1";
     static constexpr const char* sessionID = "session-1";
-    static constexpr const char* refreshToken = "refresh-token-1";
+    static constexpr const char* refreshToken = "refresh-token-1-SECRETMARK7";
+    static constexpr const char* bondingToken = "bonding-token-1-SECRETMARK7";
+    static constexpr const char* bondingTokenExecuted = "bonding-executed-1-SECRETMARK7";
+    // A code as the user would type it from the text message (any code is accepted).
+    static constexpr const char* verificationCode = "246810-SECRETMARK7";
     // An access token as the cloud issues it: header, payload {"sub", "exp"} and a
-    // signature part (not a real signature) in compact form.
+    // signature part (not a real signature, the marker in it) in compact form.
     static QByteArray accessToken(const QString& subject, qint64 expiresAt);
     static nlohmann::json sessionDocument(const QString& subject = QString::fromLatin1(userID));
     static nlohmann::json tokensDocument(const QString& subject = QString::fromLatin1(userID));
@@ -106,6 +112,8 @@ Q_SIGNALS:
     void requestReceived();
 
 private:
+    SecretsGuard::Scope m_secretsGuard;
+
     struct Rule {
         QByteArray method;
         QByteArray pathPattern;

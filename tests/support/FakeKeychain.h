@@ -2,8 +2,9 @@
 
 // An in-memory keychain for tests, with fault injection: a status to report in place
 // of an operation's own. ScopedKeychain puts one in place as the standard keychain
-// for the length of a test.
+// for the length of a test. The secrets guard is on while one lives.
 
+#include "SecretsGuard.h"
 #include "Security/Keychain.h"
 
 #include <QHash>
@@ -106,6 +107,7 @@ public:
 private:
     static std::size_t index(Operation operation) { return static_cast<std::size_t>(operation); }
 
+    SecretsGuard::Scope m_secretsGuard;
     mutable std::mutex m_mutex;
     QHash<QPair<QString, QString>, QByteArray> m_items;
     std::array<std::optional<Security::KeychainStatus>, 4> m_failures;

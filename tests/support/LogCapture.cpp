@@ -1,5 +1,7 @@
 #include "LogCapture.h"
 
+#include "SecretsGuard.h"
+
 #include "logging/LogHandler.h"
 #include "logging/Logger.h"
 #include "logging/LoggingManager.h"
@@ -49,6 +51,7 @@ public:
     void log(Logging::Level level, const QString& message, const Logging::Metadata&, const char*,
              const char*, const char* function, int) override
     {
+        SecretsGuard::observe(m_label, message);
         std::vector<std::shared_ptr<LogCapture::Sink>> sinks;
         {
             std::lock_guard lock(registry().mutex);

@@ -52,7 +52,7 @@ bool runTool(const QString& program, const QStringList& arguments, const QByteAr
 
 MosquittoBroker::MosquittoBroker(Accounts accounts)
     : m_authority(QStringLiteral("Broker Test Authority")), m_accounts(std::move(accounts)),
-      m_publisherPassword(QUuid::createUuid().toString(QUuid::WithoutBraces))
+      m_publisherPassword(markedSecret(QUuid::createUuid().toString(QUuid::WithoutBraces)))
 {
     const TestIdentity identity = m_authority.issueServerIdentity(QStringLiteral("localhost"));
     QByteArray chain;

@@ -4,8 +4,10 @@
 // port and a certificate from a test authority made on the fly (valid for the name
 // "localhost"), password accounts, no anonymous access. It can be stopped and started
 // again on the same port, and stops by itself when destroyed. Messages are published
-// with the `mosquitto_pub` tool under an account of the fixture's own.
+// with the `mosquitto_pub` tool under an account of the fixture's own, whose password
+// carries the secret marker; the secrets guard is on while the broker lives.
 
+#include "SecretsGuard.h"
 #include "TestCertificates.h"
 
 #include <QByteArray>
@@ -61,6 +63,7 @@ private:
     bool launch();
     bool waitUntilAccepting(std::chrono::milliseconds limit);
 
+    SecretsGuard::Scope m_secretsGuard;
     QTemporaryDir m_dir;
     TestCertificateAuthority m_authority;
     Accounts m_accounts;

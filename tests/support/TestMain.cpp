@@ -1,3 +1,6 @@
+#include "LogCapture.h"
+#include "SecretsGuard.h"
+#include "TestSupport.h"
 #include "WidgetApplication.h"
 
 #include <QApplication>
@@ -54,6 +57,12 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("com.olvane"));
     QCoreApplication::setApplicationName(QStringLiteral("tests"));
 
+    // Every logger reports to the capture, at level trace, so that the secrets guard
+    // sees every line.
+    if (!TestSupport::loggingHandlersKept())
+        TestSupport::LogCapture::install();
+
     testing::UnitTest::GetInstance()->listeners().Append(new IsolatedSettings);
+    testing::UnitTest::GetInstance()->listeners().Append(TestSupport::SecretsGuard::makeListener());
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "SecretsGuard.h"
+
 namespace TestSupport {
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
@@ -24,6 +26,30 @@ TempDir::TempDir()
 {
     if (!m_dir.isValid())
         throw std::runtime_error("cannot create a temporary folder");
+}
+
+namespace {
+bool& handlersKept()
+{
+    static bool flag = false;
+    return flag;
+}
+} // namespace
+
+bool keepLoggingHandlers()
+{
+    handlersKept() = true;
+    return true;
+}
+
+bool loggingHandlersKept()
+{
+    return handlersKept();
+}
+
+TempDir::~TempDir()
+{
+    SecretsGuard::scanFolder(m_dir.path());
 }
 
 QString fixturePath(const QString& relative)

@@ -94,10 +94,21 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // Runs pending events (and those they post) without waiting for more.
 void processEvents();
 
-// A temporary folder removed at the end of the test.
+// Every test executable captures every logger (at level trace) for the secrets guard,
+// except one whose tests install the logging front end's own handlers. Such an
+// executable asks for it at namespace scope, before main runs:
+//   const bool ownLogging = TestSupport::keepLoggingHandlers();
+bool keepLoggingHandlers();
+bool loggingHandlersKept();
+
+// A temporary folder removed at the end of the test. The log files in it are read by
+// the secrets guard before they go.
 class TempDir {
 public:
     TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     QString path() const { return m_dir.path(); }
     QString filePath(const QString& name) const { return m_dir.filePath(name); }
 

@@ -2,16 +2,20 @@
 
 #include "Core/Constants.h"
 #include "logging/LoggingManager.h"
-#include "OlvaneCloud/Requester/AuthenticatedHTTPHandler.h"
 #include "JSON/Coding.h"
+#include "OlvaneCloud/Requester/AppLogsResponse.h"
+#include "OlvaneCloud/Requester/AuthenticatedHTTPHandler.h"
 #include "OlvaneCloud/Requester/ServerErrorResponse.h"
 #include "OlvaneCloud/Requester/TokenRefreshHTTPHandler.h"
+#include "OlvaneCloud/Types/BondingIntermediate.h"
+#include "OlvaneCloud/Types/BondingTokenResult.h"
 
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace {
 
@@ -35,51 +39,61 @@ std::optional<QString> utf8Text(const QByteArray& data)
     return text;
 }
 
-const QString redactedText = QStringLiteral("<redacted>");
+const std::string redactedText = "<redacted>";
 
-bool isTokenKey(const std::string& key)
+// The members whose values are secrets, in any answer: the tokens, the bonding tokens,
+// the presigned upload URL (a credential of its own) and the profile's phone number.
+bool isSecretMember(const std::string& key)
 {
-    return key == "access_token" || key == "refresh_token";
+    static const std::string keys[] = {
+        "access_token",
+        "refresh_token",
+        OlvaneCloud::Types::BondingIntermediate::bondingTokenKey(),
+        OlvaneCloud::Types::BondingTokenResult::bondingTokenExecutedKey(),
+        OlvaneCloudRequester::AppLogsResponse::CodingKeys::presignedUploadURL,
+        "phone",
+    };
+    return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
 }
 
-void redactTokens(nlohmann::ordered_json& value)
+// Hides the secret members' values wherever they stand; true when one was found.
+bool redactSecrets(nlohmann::ordered_json& value)
 {
+    bool found = false;
     if (value.is_object()) {
         for (auto& [key, member] : value.items()) {
-            if (isTokenKey(key))
-                member = redactedText.toStdString();
-            else
-                redactTokens(member);
+            if (isSecretMember(key)) {
+                member = redactedText;
+                found = true;
+            } else {
+                found = redactSecrets(member) || found;
+            }
         }
     } else if (value.is_array()) {
         for (auto& element : value)
-            redactTokens(element);
+            found = redactSecrets(element) || found;
     }
+    return found;
 }
 
-// The body text of an answer that may carry tokens, with their values hidden. JSON
-// is rewritten with the same members in the same order; anything else has the
-// token members' values replaced where they stand.
-QString redactTokens(const QString& text)
+// The body text as it may be logged. JSON that holds a secret member is rewritten with
+// the same members in the same order and those values hidden (keys compare after
+// unescaping). Text that is not JSON is logged as it came, unless the answer's type
+// carries secrets: then only its length, since no key can be found in it with certainty.
+QString loggedBody(const QString& text, bool secretsInside)
 {
     const std::string utf8 = text.toStdString();
     auto document = JSON::nestsDeeperThan(utf8, JSON::maximumNestingDepth)
         ? nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded)
         : nlohmann::ordered_json::parse(utf8, nullptr, false);
-    if (!document.is_discarded()) {
-        redactTokens(document);
-        return QString::fromStdString(document.dump());
+    if (document.is_discarded()) {
+        return secretsInside && !text.isEmpty()
+            ? QStringLiteral("<%1 bytes, not JSON, not shown>").arg(qsizetype(utf8.size()))
+            : text;
     }
-    static const QRegularExpression tokenMember(QStringLiteral(
-        R"re(("(?:access_token|refresh_token)"\s*:\s*)("(?:[^"\\]|\\.)*"?|[^,}\]\s]*))re"));
-    QString redacted = text;
-    redacted.replace(tokenMember, QStringLiteral("\\1\"<redacted>\""));
-    return redacted;
-}
-
-QString loggedBody(const QString& text, bool redact)
-{
-    return redact ? redactTokens(text) : text;
+    if (!redactSecrets(document))
+        return text;
+    return QString::fromStdString(document.dump());
 }
 
 } // namespace
@@ -158,7 +172,7 @@ void OlvaneCloudRequester::_validateResponse(const HTTPResponse& response, const
 }
 
 void OlvaneCloudRequester::validateResponse(const HTTPResponse& response, const QByteArray& data,
-                                            bool redactTokens)
+                                            bool secretsInside)
 {
     if (!response.statusCode)
         return;
@@ -175,24 +189,24 @@ void OlvaneCloudRequester::validateResponse(const HTTPResponse& response, const 
     if (logger().isEnabled(Logging::Level::trace)) {
         if (const auto text = utf8Text(data)) {
             NLOG_AT(logger(), Logging::Level::trace, validateResponseFunction,
-                    QStringLiteral("response string = ") + loggedBody(*text, redactTokens));
+                    QStringLiteral("response string = ") + loggedBody(*text, secretsInside));
         }
     }
     throw InternalError::serverResponse(status, std::nullopt);
 }
 
-void OlvaneCloudRequester::logResponse(const QByteArray& data, bool redactTokens)
+void OlvaneCloudRequester::logResponse(const QByteArray& data, bool secretsInside)
 {
     if (!logger().isEnabled(Logging::Level::trace))
         return;
     const auto text = utf8Text(data);
     NLOG_AT(logger(), Logging::Level::trace, sendRequestFunction,
             QStringLiteral("response string = ")
-                + (text ? loggedBody(*text, redactTokens) : QStringLiteral("unable to decode")));
+                + (text ? loggedBody(*text, secretsInside) : QStringLiteral("unable to decode")));
 }
 
 void OlvaneCloudRequester::logDecodingError(const std::exception& error, const QByteArray& data,
-                                            bool redactTokens)
+                                            bool secretsInside)
 {
     if (!logger().isEnabled(Logging::Level::notice))
         return;
@@ -202,5 +216,5 @@ void OlvaneCloudRequester::logDecodingError(const std::exception& error, const Q
     NLOG_AT(logger(), Logging::Level::notice, sendRequestFunction,
             QStringLiteral("Decoding error: ") + Core::describe(error));
     NLOG_AT(logger(), Logging::Level::notice, sendRequestFunction,
-            QStringLiteral("Payload: ") + loggedBody(*text, redactTokens));
+            QStringLiteral("Payload: ") + loggedBody(*text, secretsInside));
 }

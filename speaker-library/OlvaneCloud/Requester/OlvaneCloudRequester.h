@@ -111,17 +111,18 @@ public:
                                         std::optional<Body> body);
 
 private:
-    // Whether the answer type carries access or refresh tokens, whose values must
-    // not reach a trace line.
+    // Whether the answer type carries secrets (tokens, bonding tokens, the upload URL,
+    // a phone number). Every body is logged with the values of those members hidden;
+    // a body of such a type that is not JSON is logged by its length only.
     template <typename Response>
-    static constexpr bool carriesTokens();
+    static constexpr bool carriesSecrets();
 
     static void validateResponse(const HTTPResponse& response, const QByteArray& data,
-                                 bool redactTokens);
+                                 bool secretsInside);
     // The accepted answer's trace line; the decoding error's notice lines.
-    static void logResponse(const QByteArray& data, bool redactTokens);
+    static void logResponse(const QByteArray& data, bool secretsInside);
     static void logDecodingError(const std::exception& error, const QByteArray& data,
-                                 bool redactTokens);
+                                 bool secretsInside);
 
     // URL, method and time-out; throws InternalError::invalidURL before anything
     // is sent when no URL can be formed.
@@ -139,15 +140,21 @@ private:
 #include "OlvaneCloud/Requester/InternalError.h"
 
 namespace OlvaneCloud::Types {
+struct BondingIntermediate;
+struct BondingTokenResult;
 struct Session;
 struct Tokens;
+struct UserInfo;
 } // namespace OlvaneCloud::Types
 
 template <typename Response>
-constexpr bool OlvaneCloudRequester::carriesTokens()
+constexpr bool OlvaneCloudRequester::carriesSecrets()
 {
-    return std::is_same_v<Response, OlvaneCloud::Types::Session>
-        || std::is_same_v<Response, OlvaneCloud::Types::Tokens>;
+    namespace Types = OlvaneCloud::Types;
+    return std::is_same_v<Response, Types::Session> || std::is_same_v<Response, Types::Tokens>
+        || std::is_same_v<Response, Types::BondingIntermediate>
+        || std::is_same_v<Response, Types::BondingTokenResult>
+        || std::is_same_v<Response, Types::UserInfo> || std::is_same_v<Response, AppLogsResponse>;
 }
 
 template <typename Body, typename Response>
@@ -156,15 +163,15 @@ QCoro::Task<Response> OlvaneCloudRequester::sendRequest(Endpoint to, HTTP::Metho
                                                         std::optional<Body> body,
                                                         std::type_identity<Response>)
 {
-    constexpr bool redactTokens = carriesTokens<Response>();
+    constexpr bool secretsInside = carriesSecrets<Response>();
     const HTTPReply reply =
         co_await _sendRequest(std::move(to), method, std::move(headers), std::move(body));
-    validateResponse(reply.response, reply.body, redactTokens);
-    logResponse(reply.body, redactTokens);
+    validateResponse(reply.response, reply.body, secretsInside);
+    logResponse(reply.body, secretsInside);
     try {
         co_return JSON::decode<Response>(reply.body);
     } catch (const JSON::DecodingError& error) {
-        logDecodingError(error, reply.body, redactTokens);
+        logDecodingError(error, reply.body, secretsInside);
         throw;
     }
 }

@@ -6,6 +6,9 @@
 #include "logging/FileOutputHandler.h"
 #include "logging/LoggingManager.h"
 
+// This program installs the front end's handlers itself.
+const bool ownLogging = TestSupport::keepLoggingHandlers();
+
 TEST(Bootstrap, LoggersMadeAfterwardsWriteToEveryDestinationThoseBeforeDoNot)
 {
     TestSupport::TempDir folder;

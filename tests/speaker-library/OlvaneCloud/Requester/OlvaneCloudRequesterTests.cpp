@@ -3,8 +3,11 @@
 
 #include "Errors/AttributedError.h"
 #include "LogCapture.h"
+#include "OlvaneCloud/Requester/AppLogsResponse.h"
 #include "OlvaneCloud/Requester/OlvaneCloudRequester.h"
 #include "OlvaneCloud/Requester/UpdateRoomPositionBody.h"
+#include "OlvaneCloud/Types/BondingIntermediate.h"
+#include "OlvaneCloud/Types/BondingTokenResult.h"
 #include "OlvaneCloud/Types/PreferenceBag.h"
 #include "OlvaneCloud/Types/Session.h"
 #include "OlvaneCloud/Types/Tokens.h"
@@ -353,14 +356,66 @@ TEST_F(OlvaneCloudRequesterTest, TokensNeverReachATraceLine)
     EXPECT_EQ(bodyOf(log.messages()[2], QStringLiteral("Payload: ")),
               (nlohmann::json{{"access_token", "<redacted>"}}));
 
-    // Broken JSON is redacted where the members stand.
-    log.clear();
-    http.answer(200, R"({"session_id":"s1", "access_token" : "secret-access", )");
-    EXPECT_TRUE(failureOf<JSON::DecodingError>(cloud.sendRequest(
-        Endpoint::newToken(), HTTP::Method::post, {}, noBody, Requester::expecting<OlvaneCloud::Types::Session>)));
-    for (const QString& line : log.messages())
-        EXPECT_FALSE(line.contains(QStringLiteral("secret-access"))) << line.toStdString();
-    EXPECT_EQ(log.messages().size(), 3);
+}
+
+// Every answer type that carries a secret, well formed or not, accepted or refused:
+// no line shows the secret; a body that is not JSON shows only its length.
+TEST_F(OlvaneCloudRequesterTest, SecretsOfEveryAnswerTypeNeverReachALine)
+{
+    namespace Types = OlvaneCloud::Types;
+    const auto send = [](auto expecting, Endpoint endpoint) {
+        return [=](Requester& cloud) {
+            try {
+                TestSupport::runTask(cloud.sendRequest(endpoint, HTTP::Method::post, {}, noBody, expecting));
+            } catch (const std::exception&) {
+            }
+        };
+    };
+    const auto session = send(Requester::expecting<Types::Session>, Endpoint::newToken());
+    const auto tokens = send(Requester::expecting<Types::Tokens>, Endpoint::updateTokens());
+    const auto bonding = send(Requester::expecting<Types::BondingIntermediate>, Endpoint::bondingStart());
+    const auto bonded = send(Requester::expecting<Types::BondingTokenResult>, Endpoint::bondingEnd());
+    const auto upload = send(Requester::expecting<Requester::AppLogsResponse>, Endpoint::appLogs());
+    const auto profile = send(Requester::expecting<Types::UserInfo>, Endpoint::userInfo());
+
+    const struct {
+        const char* name;
+        std::function<void(Requester&)> send;
+        int status;
+        QByteArray body;
+        bool json;
+    } rows[] = {
+        {"session", session, 200, R"({"session_id":"s1","access_token":"s3cret"})", true},
+        {"escaped key name", session, 200, R"({"session_id":"s1","access\u005ftoken":"s3cret"})", true},
+        {"token set, refused", tokens, 401, R"({"access_token":"a","refresh_token":"s3cret"})", true},
+        {"nested in an array", tokens, 200, R"([{"refresh_token":"s3cret"}])", true},
+        {"bonding token", bonding, 200, R"({"https://olvane.com/spec/bonding_token":"s3cret"})", true},
+        {"executed bonding token", bonded, 200,
+         R"({"https://olvane.com/spec/bonding_token_executed":"s3cret"})", true},
+        {"upload URL", upload, 200, R"({"presigned_upload_url":"https://x.example/u?sig=s3cret"})", true},
+        {"profile phone number", profile, 200,
+         R"({"olvane_id":"u","created_at":"2024-03-01T09:30:00Z","phone":"+1555s3cret"})", true},
+        {"broken, escaped key", session, 200, R"({"session_id":"s1", "access\u005ftoken" : "s3cret", )", false},
+        {"broken, refused", tokens, 500, R"({"refresh_token":"s3cret)", false},
+        {"broken inside the token", tokens, 200, "{\"access_token\":\"s3\x01" "cret\"}", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        http.answer(row.status, row.body);
+        auto cloud = requester();
+        row.send(cloud);
+        ASSERT_FALSE(log.messages().isEmpty());
+        for (const QString& line : log.messages()) {
+            EXPECT_FALSE(line.contains(QStringLiteral("cret"))) << line.toStdString();
+        }
+        const QString first = log.messages().first();
+        if (row.json)
+            EXPECT_TRUE(first.contains(QStringLiteral("<redacted>"))) << first.toStdString();
+        else
+            EXPECT_EQ(first, QStringLiteral("response string = <%1 bytes, not JSON, not shown>")
+                                 .arg(row.body.size()));
+    }
 }
 
 } // namespace

@@ -79,7 +79,7 @@ QList<Operation> operations()
         {"confirmVerificationCode without key",
          [](OlvaneCloudServiceHandler& cloud) -> QCoro::Task<void> {
              const Types::Tokens tokens = co_await cloud.confirmVerificationCode(phone, "123456");
-             EXPECT_EQ(tokens.refreshToken, QStringLiteral("refresh-token-1"));
+             EXPECT_EQ(tokens.refreshToken, QString::fromLatin1(FakeCloud::refreshToken));
          },
          "POST", "/user/login/confirm", json{{"phone_number", "+15555550100"}, {"verification_code", "123456"}}},
         {"updateTokens",
@@ -159,13 +159,13 @@ QList<Operation> operations()
         {"startBonding",
          [](OlvaneCloudServiceHandler& cloud) -> QCoro::Task<void> {
              const Types::BondingIntermediate intermediate = co_await cloud.startBonding("device-token");
-             EXPECT_EQ(intermediate.bondingToken, QStringLiteral("bonding-token-1"));
+             EXPECT_EQ(intermediate.bondingToken, QString::fromLatin1(FakeCloud::bondingToken));
          },
          "POST", "/bonding/start", json{{"https://olvane.com/spec/device_token", "device-token"}}},
         {"endBonding",
          [](OlvaneCloudServiceHandler& cloud) -> QCoro::Task<void> {
              const Types::BondingTokenResult result = co_await cloud.endBonding("device-bonding-token");
-             EXPECT_EQ(result.bondingTokenExecuted, QStringLiteral("bonding-executed-1"));
+             EXPECT_EQ(result.bondingTokenExecuted, QString::fromLatin1(FakeCloud::bondingTokenExecuted));
          },
          "POST", "/bonding/end", json{{"https://olvane.com/spec/bonding_token_device", "device-bonding-token"}}},
         {"unbond",
@@ -181,7 +181,7 @@ QList<Operation> operations()
          [](OlvaneCloudServiceHandler& cloud) -> QCoro::Task<void> {
              const QUrl url = co_await cloud.requestAppLogUpload("debug-1", "device-1");
              EXPECT_EQ(url.path(), QStringLiteral("/uploads/debug-1"));
-             EXPECT_EQ(url.query(), QStringLiteral("signature=abc"));
+             EXPECT_EQ(url.query(), QStringLiteral("signature=") + QLatin1String(TestSupport::secretMarker));
          },
          "POST", "/v1/diagnostic/app_logs", json{{"session_id", "debug-1"}, {"device_id", "device-1"}}},
         {"uploadCrashReport",
