@@ -122,6 +122,22 @@ TEST_F(ConnectionTest, ResultCodesOtherThanNoErrorFailTheCommand)
     EXPECT_THROW(TestSupport::runTask(connection->removeWiFi("Unknown network")), MethodError);
 }
 
+TEST_F(ConnectionTest, ALateAnswerInManyPiecesStillCompletesTheRequest)
+{
+    const auto connection = road.connection();
+    ASSERT_TRUE(connection);
+    road.speaker->onRequest("bondtokenauth", [](TestSupport::SimulatedSpeaker&, const JSON::Value&) {});
+    Outcome<QString> answer;
+    connection->authenticateBondingToken("bond", answer.callback());
+    TestSupport::processEvents();
+    EXPECT_FALSE(answer.arrived()) << "nothing gives up on a speaker that takes its time";
+
+    road.speaker->pieceSize = 7;
+    road.speaker->answer(JSON::Value{{"rsp", "bondtokenauth"}, {"token", std::string(300, 't')}});
+    ASSERT_TRUE(answer.wait());
+    EXPECT_EQ(answer.value(), QString(300, u't'));
+}
+
 TEST_F(ConnectionTest, TheDeviceTokenIsReadFromTheSpeakersTokenText)
 {
     const auto connection = road.connection();
