@@ -48,8 +48,8 @@ QCoro::Task<QStringList> walkTheWholeRoad(std::shared_ptr<NodraFinder> finder,
     results.append(connection->isConnected() ? "connected" : "not connected");
     co_await connection->sayHello();
     results.append(co_await connection->requestDeviceToken());
-    results.append(co_await connection->authenticateBondingToken("bond-1"));
-    co_await connection->sendBondingResult("executed-1");
+    results.append(co_await connection->authenticateBondingToken(TestSupport::markedSecret("bond-1")));
+    co_await connection->sendBondingResult(TestSupport::markedSecret("executed-1"));
     co_await connection->removeWiFi("Home");
     results.append("removed");
     co_return results;
@@ -60,15 +60,17 @@ QCoro::Task<QStringList> walkTheWholeRoad(std::shared_ptr<NodraFinder> finder,
 TEST_F(ConnectionTest, TheWholeSetUpRoadAgainstTheSimulatedSpeaker)
 {
     const QStringList results = TestSupport::runTask(walkTheWholeRoad(road.finder, road.central, road.peripheral));
-    EXPECT_EQ(results, (QStringList{"connected", "device-token-1", "answer:bond-1", "removed"}));
-    EXPECT_EQ(road.speaker->bondingResults, QStringList{"executed-1"});
+    EXPECT_EQ(results, (QStringList{"connected", TestSupport::markedSecret("device-token-1"),
+                                    TestSupport::markedSecret("answer:" + TestSupport::markedSecret("bond-1")),
+                                    "removed"}));
+    EXPECT_EQ(road.speaker->bondingResults, QStringList{TestSupport::markedSecret("executed-1")});
     EXPECT_FALSE(road.speaker->knownNetworks.contains("Home"));
 
     QStringList requestTypes;
     for (const JSON::Value& request : road.speaker->requests)
         requestTypes.append(QString::fromStdString(request["req"]));
     EXPECT_EQ(requestTypes, (QStringList{"keyex", "hello", "devicetoken", "bondtokenauth", "bondresult", "remove"}));
-    EXPECT_EQ(road.speaker->requests[3]["bondtoken"], "bond-1");
+    EXPECT_EQ(QString::fromStdString(road.speaker->requests[3]["bondtoken"]), TestSupport::markedSecret("bond-1"));
     EXPECT_EQ(road.speaker->requests[5]["s"], "Home");
     EXPECT_TRUE(road.speaker->protocolErrors.isEmpty()) << road.speaker->protocolErrors.join("; ").toStdString();
     // Everything after the key exchange travelled sealed.
@@ -222,7 +224,7 @@ TEST_F(ConnectionTest, TheAsynchronousFormsWriteOnTheMainThreadWhereverTheyAreAw
         token = co_await connection->requestDeviceToken();
     };
     ASSERT_TRUE(SetupTest::runOnWorkerThread(talk));
-    EXPECT_EQ(token, QString("device-token-1"));
+    EXPECT_EQ(token, road.speaker->deviceToken);
     ASSERT_FALSE(road.peripheral->writeThreads.isEmpty());
     for (QThread* thread : road.peripheral->writeThreads)
         EXPECT_EQ(thread, QCoreApplication::instance()->thread());
@@ -235,7 +237,7 @@ TEST_F(ConnectionTest, TokensNeverReachTheLog)
     const auto connection = road.connection();
     ASSERT_TRUE(connection);
     EXPECT_EQ(TestSupport::runTask(connection->requestDeviceToken()), QString("device-secret"));
-    EXPECT_EQ(TestSupport::runTask(connection->authenticateBondingToken("bond-secret")), QString("answer:bond-secret"));
+    EXPECT_EQ(TestSupport::runTask(connection->authenticateBondingToken("bond-secret")), TestSupport::markedSecret("answer:bond-secret"));
     TestSupport::runTask(connection->sendBondingResult("executed-secret"));
     // An answer of the wrong type is logged too.
     answerWith(road, "devicetoken", {{"rsp", "bondtokenauth"}, {"token", "stray-secret"}});

@@ -231,7 +231,8 @@ void SimulatedSpeaker::answerByDefault(const QString& requestType, const JSON::V
         const JSON::Value token{{key, deviceToken.toStdString()}, {"iat", 1700000000}};
         answer(JSON::Value{{"rsp", "devicetoken"}, {"token", token.dump()}});
     } else if (requestType == u"bondtokenauth") {
-        answer(JSON::Value{{"rsp", "bondtokenauth"}, {"token", "answer:" + text("bondtoken").toStdString()}});
+        const QString answerToken = markedSecret(QStringLiteral("answer:") + text("bondtoken"));
+        answer(JSON::Value{{"rsp", "bondtokenauth"}, {"token", answerToken.toStdString()}});
     } else if (requestType == u"bondresult") {
         bondingResults.append(text("token"));
         answer(JSON::Value{{"rsp", "bondresult"}, {"res", "noerr"}});

@@ -6,9 +6,11 @@
 // (ECDH, HKDF-SHA256), opens and seals AES-256-GCM values and answers "hello",
 // "devicetoken", "bondtokenauth", "bondresult" and "remove". A handler per request
 // type replaces the default answer: to answer differently, later, in pieces, with
-// bytes that are no answer, or to drop the link instead.
+// bytes that are no answer, or to drop the link instead. Its device token and its
+// bonding answers carry the secret marker, and the secrets guard is on while it lives.
 
 #include "JSON/Coding.h"
+#include "SecretsGuard.h"
 
 #include <QBluetoothUuid>
 #include <QByteArray>
@@ -66,8 +68,8 @@ public:
     // Called by the peripheral for every write.
     void receiveWrite(const QBluetoothUuid& characteristic, const QByteArray& value);
 
-    // Default answers.
-    QString deviceToken = QStringLiteral("device-token-1");
+    // Default answers; the bonding answer is "answer:", the bonding token and the marker.
+    QString deviceToken = markedSecret(QStringLiteral("device-token-1"));
     QSet<QString> knownNetworks = {QStringLiteral("Home")};
     qsizetype pieceSize = 180;
 
@@ -87,6 +89,7 @@ private:
     void handleMessage(const QByteArray& message);
     void answerByDefault(const QString& requestType, const JSON::Value& request);
 
+    SecretsGuard::Scope m_secretsGuard;
     std::weak_ptr<FakeGattPeripheral> m_peripheral;
     std::shared_ptr<EVP_PKEY> m_key;
     QByteArray m_channelKey;
