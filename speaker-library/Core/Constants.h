@@ -29,6 +29,16 @@ inline constexpr const char* mqttHostDevelopment = "mqtt.dev.olvane.com";
 inline constexpr const char* mqttHostTest = "mqtt.test.olvane.com";
 inline constexpr int mqttPort = 8883;
 
+// The most a peer may send in one piece: far above anything real (a large account's
+// place tree is a few megabytes), low enough that no peer can make the application
+// hold gigabytes. Above them the transfer fails, or the message is dropped, with an error.
+inline constexpr long long maximumHTTPBodySize = 64LL * 1024 * 1024;
+inline constexpr long long maximumWebSocketMessageSize = 16LL * 1024 * 1024;
+inline constexpr long long maximumMQTTPayloadSize = 16LL * 1024 * 1024;
+// What the MQTT client keeps for a listener that is not there yet.
+inline constexpr long long maximumKeptMQTTMessages = 10000;
+inline constexpr long long maximumKeptMQTTBytes = 64LL * 1024 * 1024;
+
 // Bluetooth LE set-up of a speaker: the company identifier under which speakers
 // advertise their manufacturer data, and the HKDF info label (12 ASCII characters)
 // from which both sides derive the channel key; it must equal the speaker's.

@@ -26,6 +26,7 @@ public:
         badServerResponse = -1011,
         userAuthenticationRequired = -1013,
         cannotParseResponse = -1017,
+        dataLengthExceedsMaximum = -1103,
         secureConnectionFailed = -1200,
         serverCertificateHasBadDate = -1201,
         serverCertificateUntrusted = -1202,

@@ -49,6 +49,9 @@ QNetworkRequest makeNetworkRequest(const HTTPRequest& request,
     networkRequest.setTransferTimeout(static_cast<int>(request.timeout.count()));
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                                 cacheLoadControl(request.cachePolicy));
+    // Qt would follow a redirect to any host with every header: we decide.
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                QNetworkRequest::ManualRedirectPolicy);
     if (tlsConfiguration)
         networkRequest.setSslConfiguration(*tlsConfiguration);
     return networkRequest;
@@ -140,7 +143,48 @@ bool isHTTPScheme(const QUrl& url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+int effectivePort(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+}
+
+bool isSameOrigin(const QUrl& first, const QUrl& second)
+{
+    return first.scheme().compare(second.scheme(), Qt::CaseInsensitive) == 0
+        && first.host().compare(second.host(), Qt::CaseInsensitive) == 0
+        && effectivePort(first) == effectivePort(second);
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The request that follows a redirect to `target`. A 303, and a 301 or 302 after a POST,
+// go on as a GET without body, as browsers (and Qt) do; 307 and 308 repeat the request.
+HTTPRequest redirected(HTTPRequest request, int status, QUrl target)
+{
+    request.url = std::move(target);
+    const bool becomesGET = (status == 303 && request.method != QLatin1String("HEAD"))
+        || ((status == 301 || status == 302) && request.method == QLatin1String("POST"));
+    if (becomesGET) {
+        request.method = QStringLiteral("GET");
+        request.body.reset();
+        request.headerFields.remove(QStringLiteral("Content-Type"));
+        request.headerFields.remove(QStringLiteral("Content-Length"));
+    }
+    return request;
+}
+
 } // namespace
+
+// One request sent and its reply read, or why it failed.
+struct URLSession::Exchange {
+    HTTPReply reply;
+    // Where the answer redirects within the origin, when it does.
+    std::optional<QUrl> sameOriginRedirect;
+};
 
 std::shared_ptr<QNetworkAccessManager> URLSession::sharedSession()
 {
@@ -151,13 +195,29 @@ std::shared_ptr<QNetworkAccessManager> URLSession::sharedSession()
 }
 
 URLSession::URLSession(std::shared_ptr<QNetworkAccessManager> urlSession,
-                       std::optional<QSslConfiguration> tlsConfiguration)
-    : m_urlSession(std::move(urlSession)), m_tlsConfiguration(std::move(tlsConfiguration))
+                       std::optional<QSslConfiguration> tlsConfiguration, qint64 maximumBodySize)
+    : m_urlSession(std::move(urlSession)), m_tlsConfiguration(std::move(tlsConfiguration)),
+      m_maximumBodySize(maximumBodySize)
 {
     Q_ASSERT(m_urlSession);
 }
 
 QCoro::Task<HTTPReply> URLSession::handleRequest(HTTPRequest request, Core::CancellationToken)
+{
+    const QUrl originalURL = request.url;
+    for (int redirects = 0;; ++redirects) {
+        Exchange exchanged = co_await exchange(request);
+        if (!exchanged.sameOriginRedirect)
+            co_return std::move(exchanged.reply);
+        if (redirects >= maximumRedirects)
+            throw URLError(URLError::httpTooManyRedirects,
+                           QStringLiteral("More than %1 redirects.").arg(maximumRedirects), originalURL);
+        request = redirected(std::move(request), *exchanged.reply.response.statusCode,
+                             *exchanged.sameOriginRedirect);
+    }
+}
+
+QCoro::Task<URLSession::Exchange> URLSession::exchange(HTTPRequest request)
 {
     const std::shared_ptr<QNetworkAccessManager> session = m_urlSession;
     const QNetworkRequest networkRequest = makeNetworkRequest(request, m_tlsConfiguration);
@@ -176,9 +236,25 @@ QCoro::Task<HTTPReply> URLSession::handleRequest(HTTPRequest request, Core::Canc
     auto sslErrors = std::make_shared<QList<QSslError>>();
     QObject::connect(reply.get(), &QNetworkReply::sslErrors, reply.get(),
                      [sslErrors](const QList<QSslError>& errors) { *sslErrors += errors; });
+    // A body above the bound ends the transfer as soon as it shows: by its announced
+    // length or by what has arrived.
+    auto tooLong = std::make_shared<bool>(false);
+    const qint64 maximumBodySize = m_maximumBodySize;
+    QNetworkReply* watched = reply.get();
+    QObject::connect(watched, &QNetworkReply::downloadProgress, watched,
+                     [watched, tooLong, maximumBodySize](qint64 received, qint64 total) {
+                         if (!*tooLong && (received > maximumBodySize || total > maximumBodySize)) {
+                             *tooLong = true;
+                             watched->abort();
+                         }
+                     });
 
     co_await reply.get();
 
+    if (*tooLong)
+        throw URLError(URLError::dataLengthExceedsMaximum,
+                       QStringLiteral("The answer is longer than %1 bytes.").arg(maximumBodySize),
+                       request.url);
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const bool answered = error == QNetworkReply::NoError || (status.isValid() && !isTransportFailure(error));
@@ -187,7 +263,13 @@ QCoro::Task<HTTPReply> URLSession::handleRequest(HTTPRequest request, Core::Canc
     if (!status.isValid() && isHTTPScheme(reply->url()))
         throw Error(Error::Case::invalidURLSessionResponse);
     HTTPResponse response = makeResponse(*reply, status);
-    co_return HTTPReply{reply->readAll(), std::move(response)};
+    Exchange exchanged{HTTPReply{reply->readAll(), std::move(response)}, std::nullopt};
+    if (status.isValid() && isRedirect(status.toInt()) && reply->hasRawHeader("Location")) {
+        const QUrl target = reply->url().resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+        if (target.isValid() && isSameOrigin(target, request.url))
+            exchanged.sameOriginRedirect = target;
+    }
+    co_return exchanged;
 }
 
 } // namespace HTTP::RequestHandlers

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Constants.h"
 #include "Core/Error.h"
 #include "HTTP/HTTPRequestHandler.h"
 
@@ -14,8 +15,11 @@ namespace HTTP::RequestHandlers {
 
 // The handler at the bottom of every chain: performs the request over the network.
 // Any HTTP answer, 4xx and 5xx included, is a success here; a failure below HTTP
-// (refused, cut off, timed out, TLS) is thrown as a URLError, also when a status
-// and part of a body had arrived. Use on the main thread.
+// (refused, cut off, timed out, TLS, a body above the size bound) is thrown as a
+// URLError, also when a status and part of a body had arrived. Redirects are followed
+// only within the request's origin (scheme, host and port), so that its credentials
+// never travel elsewhere; a redirect to another origin is the answer. Use on the main
+// thread.
 class URLSession : public HTTPRequestHandler {
 public:
     class Error : public Core::Error {
@@ -34,10 +38,15 @@ public:
     // The process-wide network access manager of the main thread (made on first use).
     static std::shared_ptr<QNetworkAccessManager> sharedSession();
 
+    // Redirects followed for one request at most.
+    static constexpr int maximumRedirects = 16;
+
     // tlsConfiguration replaces the system's for every request (a test server's
-    // certificate authority, say); nothing means the system's trusted roots.
+    // certificate authority, say); nothing means the system's trusted roots. A body
+    // longer than maximumBodySize fails with URLError::dataLengthExceedsMaximum.
     explicit URLSession(std::shared_ptr<QNetworkAccessManager> urlSession = sharedSession(),
-                        std::optional<QSslConfiguration> tlsConfiguration = std::nullopt);
+                        std::optional<QSslConfiguration> tlsConfiguration = std::nullopt,
+                        qint64 maximumBodySize = Constants::maximumHTTPBodySize);
 
     using HTTPRequestHandler::handleRequest;
     // Cancelling does not stop a transfer under way; the request ends on its own.
@@ -47,8 +56,12 @@ public:
     const std::shared_ptr<QNetworkAccessManager>& urlSession() const { return m_urlSession; }
 
 private:
+    struct Exchange;
+    QCoro::Task<Exchange> exchange(HTTPRequest request);
+
     std::shared_ptr<QNetworkAccessManager> m_urlSession;
     std::optional<QSslConfiguration> m_tlsConfiguration;
+    qint64 m_maximumBodySize;
 };
 
 } // namespace HTTP::RequestHandlers

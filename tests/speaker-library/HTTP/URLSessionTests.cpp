@@ -2,6 +2,7 @@
 #include "HTTP/RequestHandlers/URLSession.h"
 
 #include "LocalHttpServer.h"
+#include "PlaceTreeGenerator.h"
 #include "QtPrinters.h"
 #include "TestSupport.h"
 
@@ -151,4 +152,95 @@ TEST(URLSession, AnswersOfOtherSchemesHaveNoStatus)
     const HTTPReply reply = TestSupport::runTask(handler.handleRequest(HTTPRequest(QUrl(QStringLiteral("data:,hello")))));
     EXPECT_FALSE(reply.response.isHTTP());
     EXPECT_EQ(reply.body, "hello");
+}
+
+// Credentials must never travel to another origin: a redirect there is not followed
+// and is the answer; within the origin every status is followed as HTTP says.
+TEST(URLSession, FollowsRedirectsOnlyWithinTheOrigin)
+{
+    const TestSupport::TestCertificateAuthority authority(QStringLiteral("Redirect Root"));
+    LocalHttpServer origin(authority.issueServerIdentity());
+    LocalHttpServer elsewhere(authority.issueServerIdentity());
+    URLSession handler(URLSession::sharedSession(), trusting(authority.certificate()));
+
+    QByteArray location;
+    int status = 0;
+    origin.setHandler([&](const LocalHttpServer::Request& request) {
+        if (request.target != "/start")
+            return LocalHttpServer::Answer::withStatus(200, "final");
+        LocalHttpServer::Answer answer = LocalHttpServer::Answer::withStatus(status, "moved");
+        answer.headers.append({"Location", location});
+        return answer;
+    });
+
+    const struct {
+        int status;
+        const char* followedWith; // the method of the followed request
+        bool keepsBody;
+    } rows[] = {{301, "GET", false}, {302, "GET", false}, {303, "GET", false},
+                {307, "POST", true}, {308, "POST", true}};
+    for (const auto& row : rows) {
+        for (const bool sameOrigin : {true, false}) {
+            SCOPED_TRACE(testing::Message() << row.status << (sameOrigin ? " same origin" : " other origin"));
+            status = row.status;
+            location = sameOrigin ? QByteArray("/final") : elsewhere.url("/final").toEncoded();
+            const int before = origin.requestCount();
+
+            HTTPRequest request(origin.url("/start"), HTTP::Method::post);
+            request.headerFields.setValue(QStringLiteral("Authorization"), QStringLiteral("Bearer s3cret"));
+            request.headerFields.setValue(QStringLiteral("x-olvane-api-key"), QStringLiteral("k3y"));
+            request.headerFields.setValue(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+            request.body = R"({"refresh_token":"s3cret"})";
+            const HTTPReply reply = TestSupport::runTask(handler.handleRequest(request));
+
+            if (!sameOrigin) {
+                EXPECT_EQ(reply.response.statusCode, row.status);
+                EXPECT_EQ(reply.body, "moved");
+                EXPECT_EQ(origin.requestCount(), before + 1);
+                continue;
+            }
+            EXPECT_EQ(reply.response.statusCode, 200);
+            EXPECT_EQ(reply.body, "final");
+            ASSERT_EQ(origin.requestCount(), before + 2);
+            const LocalHttpServer::Request& followed = origin.requests().last();
+            EXPECT_EQ(followed.target, "/final");
+            EXPECT_EQ(followed.method, row.followedWith);
+            EXPECT_EQ(followed.header("Authorization"), "Bearer s3cret");
+            EXPECT_EQ(followed.body.isEmpty(), !row.keepsBody);
+        }
+    }
+    EXPECT_EQ(elsewhere.requestCount(), 0);
+    EXPECT_EQ(elsewhere.connectionCount(), 0);
+
+    // Same host and port under another scheme is another origin too.
+    status = 302;
+    location = "http://127.0.0.1:" + QByteArray::number(origin.port()) + "/final";
+    EXPECT_EQ(TestSupport::runTask(handler.handleRequest(HTTPRequest(origin.url("/start")))).response.statusCode, 302);
+
+    // A redirect that never ends stops after a bounded number of requests.
+    location = "/start";
+    const int before = origin.requestCount();
+    EXPECT_EQ(expectURLError(handler, HTTPRequest(origin.url("/start"))).code(), URLError::httpTooManyRedirects);
+    EXPECT_EQ(origin.requestCount() - before, URLSession::maximumRedirects + 1);
+}
+
+TEST(URLSession, ABodyAboveTheBoundFails)
+{
+    LocalHttpServer server;
+    URLSession bounded(URLSession::sharedSession(), std::nullopt, 1024);
+    server.enqueue(LocalHttpServer::Answer::withStatus(200, QByteArray(1024, 'x')));
+    EXPECT_EQ(TestSupport::runTask(bounded.handleRequest(HTTPRequest(server.url("/fits")))).body.size(), 1024);
+    for (const int status : {200, 500}) {
+        server.enqueue(LocalHttpServer::Answer::withStatus(status, QByteArray(1025, 'x')));
+        const URLError tooLong = expectURLError(bounded, HTTPRequest(server.url("/long")));
+        EXPECT_EQ(tooLong.code(), URLError::dataLengthExceedsMaximum);
+        EXPECT_FALSE(tooLong.isTransient());
+    }
+
+    // The standard bound leaves room for the largest real answers.
+    const QByteArray tree = TestSupport::PlaceTreeGenerator::generate();
+    ASSERT_GT(tree.size(), 3'000'000);
+    server.enqueue(LocalHttpServer::Answer::withStatus(200, tree));
+    URLSession standard;
+    EXPECT_EQ(TestSupport::runTask(standard.handleRequest(HTTPRequest(server.url("/places")))).body, tree);
 }
