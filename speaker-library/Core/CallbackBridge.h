@@ -46,7 +46,54 @@ struct CallbackAwaiter {
     void await_resume() const noexcept {}
 };
 
+template <typename T>
+struct PromptState {
+    std::atomic<bool> called { false };
+    std::atomic<bool> started { false };
+    std::optional<Result<T>> result;
+};
+
+template <typename T>
+struct PromptAwaiter {
+    std::shared_ptr<PromptState<T>> state;
+    std::function<void(Completion<T>)> start;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        QThread* thread = QThread::currentThread();
+        auto started = std::move(start);
+        started([state = state, thread, handle](Result<T> result) {
+            if (state->called.exchange(true))
+                return;
+            state->result.emplace(std::move(result));
+            if (state->started.load() && QThread::currentThread() == thread)
+                handle.resume();
+            else
+                resumeLater(thread, handle);
+        });
+        state->started.store(true);
+    }
+    void await_resume() const noexcept {}
+};
+
 } // namespace detail
+
+// As awaitCallback, but a completion that comes after start has returned, on the
+// coroutine's own thread, resumes it there and then instead of on a later turn of
+// the event loop: for completions that are themselves the end of a callback chain
+// on that thread.
+template <typename T>
+QCoro::Task<T> awaitCallbackPromptly(std::function<void(Completion<T>)> start)
+{
+    auto state = std::make_shared<detail::PromptState<T>>();
+    detail::PromptAwaiter<T> awaiter { state, std::move(start) };
+    co_await awaiter;
+    if constexpr (std::is_void_v<T>)
+        std::move(*state->result).take();
+    else
+        co_return std::move(*state->result).take();
+}
 
 // Turns a callback-style operation into a coroutine: calls start with a completion
 // and resumes when the completion is first called, from any thread. The coroutine

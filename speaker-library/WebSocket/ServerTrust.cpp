@@ -1,6 +1,7 @@
 #include "WebSocket/ServerTrust.h"
 
 #include <QSslError>
+#include <QSslSocket>
 
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -25,6 +26,12 @@ struct StackDeleter {
 
 std::unique_ptr<X509, CertificateDeleter> toOpenSSL(const QSslCertificate& certificate)
 {
+    // Qt's OpenSSL backend already holds the parsed certificate: share it rather than
+    // decode the DER again, which OpenSSL 3 makes costly. Other backends: from DER.
+    if (QSslSocket::activeBackend() == QLatin1String("openssl")) {
+        if (auto* parsed = static_cast<X509*>(certificate.handle()); parsed && X509_up_ref(parsed) == 1)
+            return std::unique_ptr<X509, CertificateDeleter>(parsed);
+    }
     const QByteArray der = certificate.toDer();
     const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
     return std::unique_ptr<X509, CertificateDeleter>(d2i_X509(nullptr, &bytes, der.size()));

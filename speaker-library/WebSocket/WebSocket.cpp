@@ -258,19 +258,28 @@ void WebSocket::challenged(const QList<QSslError>& errors)
         ServerTrust(m_socket->sslConfiguration().peerCertificateChain(), challenge.host);
 
     auto answered = std::make_shared<std::atomic<bool>>(false);
+    // While the handler runs, an answer waits for a later turn: the handshake is not
+    // resumed from within its own signal.
+    auto handlerRunning = std::make_shared<std::atomic<bool>>(true);
     m_challengeHandler(
         challenge,
-        [alive = std::weak_ptr<bool>(m_alive), this, answered, errors,
+        [alive = std::weak_ptr<bool>(m_alive), this, answered, handlerRunning, errors,
          serverTrust = challenge.serverTrust](
             AuthenticationChallenge::Disposition disposition,
             std::optional<AuthenticationChallenge::Credential> credential) {
             if (answered->exchange(true))
                 return;
+            if (Core::MainThread::isCurrent() && !handlerRunning->load()) {
+                if (!alive.expired())
+                    answerChallenge(disposition, credential, serverTrust, errors);
+                return;
+            }
             Core::MainThread::post([=, this] {
                 if (!alive.expired())
                     answerChallenge(disposition, credential, serverTrust, errors);
             });
         });
+    handlerRunning->store(false);
 }
 
 void WebSocket::answerChallenge(AuthenticationChallenge::Disposition disposition,

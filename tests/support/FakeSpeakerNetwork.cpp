@@ -54,11 +54,14 @@ QNetworkRequest FakeSpeakerNetwork::routed(const QNetworkRequest& request) const
     return turned;
 }
 
-NodraSessionConfiguration FakeSpeakerNetwork::configuration(Backoff backoff) const
+NodraSessionConfiguration FakeSpeakerNetwork::configuration(std::optional<Core::Sleep> sleep) const
 {
     NodraSessionConfiguration configuration;
     configuration.anchorBundle = m_anchorBundle;
-    configuration.backoff = std::move(backoff);
+    if (sleep) {
+        configuration.sleep = std::move(sleep);
+        configuration.jitter = [] { return 0.0; };
+    }
     const FakeSpeakerNetwork network = *this;
     configuration.buildRequest = Core::Customizable<NodraSessionConfiguration::BuildRequest>::map(
         [network](NodraSessionConfiguration::BuildRequest original) -> NodraSessionConfiguration::BuildRequest {
@@ -67,14 +70,6 @@ NodraSessionConfiguration FakeSpeakerNetwork::configuration(Backoff backoff) con
             };
         });
     return configuration;
-}
-
-Backoff FakeSpeakerNetwork::backoff(Core::Sleep sleep)
-{
-    Backoff backoff;
-    backoff.sleep = std::move(sleep);
-    backoff.jitter = [] { return 0.0; };
-    return backoff;
 }
 
 } // namespace TestSupport

@@ -4,14 +4,14 @@
 // (as the account model stores them) lead to fake speakers, and configuration() gives
 // a session configuration whose request hook turns each connection to the speaker
 // routed at its address (an address routed nowhere is refused), whose anchors are the
-// test anchors, and whose waits pass through the given back-off (a ManualSleep, no
-// jitter, in most tests).
+// test anchors, and whose waits pass through the given sleep (a ManualSleep in most
+// tests), with no jitter in the back-off.
 //
 //     TestSpeakerAnchors anchors;
 //     FakeSpeaker speaker(anchors, u"NDR0001"_s);
 //     FakeSpeakerNetwork network(anchors);
 //     network.route(u"192.0.2.10"_s, speaker);
-//     auto session = NodraSession::create(record, serial, network.configuration(backoff));
+//     auto session = NodraSession::create(record, serial, network.configuration(sleeps.sleep()));
 
 #include "Session/Nodra/NodraSessionConfiguration.h"
 
@@ -35,13 +35,11 @@ public:
     // Connections to the address are refused.
     void unroute(const QString& address);
 
-    // The default hooks, but for the request hook, which wraps the default one.
-    NodraSessionConfiguration configuration(Backoff backoff = {}) const;
+    // The default hooks, but for the request hook, which wraps the default one; the
+    // real timers and jitter unless a sleep is given.
+    NodraSessionConfiguration configuration(std::optional<Core::Sleep> sleep = std::nullopt) const;
     // The request the configuration's hook gives for a speaker URL.
     QNetworkRequest routed(const QNetworkRequest& request) const;
-
-    // A back-off with no jitter over the sleep.
-    static Backoff backoff(Core::Sleep sleep);
 
 private:
     struct Routes {

@@ -6,6 +6,10 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <stdexcept>
 
 namespace TestSupport {
@@ -50,6 +54,11 @@ void LocalWebSocketServer::listen(quint16 port)
 {
     if (!m_server->listen(QHostAddress::LocalHost, port))
         throw std::runtime_error("test WebSocket server cannot listen on 127.0.0.1");
+    // Accepted connections inherit it: without it, TLS 1.3 session tickets sent
+    // ahead of the handshake answer hold that answer back by the client's delayed
+    // acknowledgement (some 40 ms per connection).
+    const int noDelay = 1;
+    setsockopt(int(m_server->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     connect(m_server, &QWebSocketServer::newConnection, this, &LocalWebSocketServer::accept);
 }
 

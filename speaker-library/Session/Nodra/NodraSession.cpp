@@ -30,7 +30,8 @@ QString describe(const std::exception_ptr& error)
 
 NodraSession::NodraSession(SerialNumber identifier, Configuration configuration)
     : m_configuration(std::move(configuration)), m_nodraIdentifier(std::move(identifier)),
-      m_reconnectAdvisor(maximumReconnectDelay, m_configuration.backoff)
+      m_reconnectAdvisor(maximumReconnectDelay,
+                         Backoff { m_configuration.sleep.value_or(Core::realSleep()), m_configuration.jitter })
 {
 }
 
@@ -90,15 +91,14 @@ void NodraSession::addressChanged(const std::optional<QString>& previous)
 
 std::shared_ptr<JSONRPCHandler> NodraSession::rpcHandler(double timeoutSeconds) const
 {
-    return std::make_shared<TimeoutRPCHandler>(
-        rpcHandlerPublisher().filter([](const std::shared_ptr<JSONRPCHandler>& handler) { return handler != nullptr; }),
-        timeoutSeconds, m_configuration.backoff.sleep);
+    // The bounded wait passes over the absent values.
+    return std::make_shared<TimeoutRPCHandler>(rpcHandlerPublisher(), timeoutSeconds, m_configuration.sleep);
 }
 
 QCoro::Task<JSON::Value> NodraSession::callJSON(QString method, JSON::Value params, QString expectedResultType)
 {
-    const std::shared_ptr<JSONRPCHandler> handler = rpcHandler(callTimeout);
-    co_return co_await handler->callJSON(std::move(method), std::move(params), std::move(expectedResultType));
+    // The bounded wait takes what it needs before the task first suspends.
+    return rpcHandler(callTimeout)->callJSON(std::move(method), std::move(params), std::move(expectedResultType));
 }
 
 void NodraSession::connectIfNeeded()

@@ -62,9 +62,11 @@ struct NodraSessionConfiguration {
     // Not hooks but what tests replace: the bundle the built-in challenge answer reads
     // the six anchors from, afresh for every challenge ...
     ResourceBundle anchorBundle = ResourceBundle::module();
-    // ... and how the session's waits pass: the reconnect back-off (sleep and jitter)
-    // and the bounded wait of its calls (sleep).
-    Backoff backoff;
+    // ... and the session's clocks: the sleep of its reconnect waits and of the bounded
+    // waits of its calls (the main thread's timers when absent), and the jitter of the
+    // reconnect back-off.
+    std::optional<Core::Sleep> sleep;
+    Backoff::Jitter jitter = Backoff::randomJitter();
 
     static constexpr int requestTimeoutMilliseconds = 60'000;
     static BuildRequest defaultBuildRequest();

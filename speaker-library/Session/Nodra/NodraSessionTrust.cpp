@@ -5,7 +5,10 @@
 #include "Session/Nodra/NodraSessionLogger.h"
 
 #include <QFile>
+#include <QHash>
 #include <QThreadPool>
+
+#include <mutex>
 
 namespace {
 
@@ -55,6 +58,26 @@ QCoro::Task<ChallengeAnswer> handleChallenge(ResourceBundle anchorBundle,
         co_return ChallengeAnswer(Disposition::useCredential, std::move(credential));
     NLOG_AT(nodraSessionLogger(), Level::warning, "handleAuthChallenge", QStringLiteral("rejecting challenge"));
     co_return ChallengeAnswer(Disposition::cancelAuthenticationChallenge, std::nullopt);
+}
+
+// The certificate of DER bytes, parsed once per distinct bytes: the files are read
+// for every challenge, and a changed, missing or damaged file counts at once, but
+// bytes read before are not parsed again (OpenSSL 3 makes that costly).
+QSslCertificate certificateFromDer(const QByteArray& der)
+{
+    static std::mutex mutex;
+    static QHash<QByteArray, QSslCertificate> parsed;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto found = parsed.constFind(der); found != parsed.cend())
+            return *found;
+    }
+    QSslCertificate certificate(der, QSsl::Der);
+    std::lock_guard lock(mutex);
+    if (parsed.size() >= 64)
+        parsed.clear();
+    parsed.insert(der, certificate);
+    return certificate;
 }
 
 } // namespace
@@ -153,7 +176,7 @@ std::optional<QList<QSslCertificate>> NodraSessionTrust::loadAnchorCertificates(
         QFile file(*path);
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
-        const QSslCertificate certificate(file.readAll(), QSsl::Der);
+        const QSslCertificate certificate = certificateFromDer(file.readAll());
         if (certificate.isNull())
             return std::nullopt;
         certificates.append(certificate);

@@ -2,92 +2,227 @@
 
 #include "Core/CallbackBridge.h"
 #include "Core/Cancellation.h"
-#include "Core/DetachedTask.h"
+#include "Core/MainThread.h"
 #include "Core/Subscription.h"
 
+#include <QCoreApplication>
+#include <QObject>
+#include <QTimerEvent>
+
+#include <atomic>
 #include <cmath>
 #include <mutex>
+#include <unordered_map>
 
 namespace {
+
+void onMainThread(std::function<void()> work)
+{
+    if (Core::MainThread::isCurrent())
+        work();
+    else
+        Core::MainThread::post(std::move(work));
+}
 
 std::exception_ptr timeoutError()
 {
     return std::make_exception_ptr(TimeoutRPCHandler::Error(TimeoutRPCHandler::Error::Case::timeout));
 }
 
+// A running bound: stopping it (from any thread) means its expiry never runs, or
+// runs and finds nothing to do.
+using StopBound = std::function<void()>;
+
+// The main thread's timers of every bound, on one object: a call answered in time
+// costs one timer registered and killed, nothing more. Main thread only.
+class BoundTimers final : public QObject {
+public:
+    static BoundTimers& instance()
+    {
+        static BoundTimers* timers = [] {
+            auto* made = new BoundTimers;
+            made->moveToThread(QCoreApplication::instance()->thread());
+            return made;
+        }();
+        return *timers;
+    }
+
+    int start(std::chrono::milliseconds duration, std::function<void()> expire)
+    {
+        const int id = startTimer(duration, Qt::PreciseTimer);
+        if (id != 0)
+            m_expiries.emplace(id, std::move(expire));
+        return id;
+    }
+    void stop(int id)
+    {
+        if (m_expiries.erase(id) != 0)
+            killTimer(id);
+    }
+
+protected:
+    void timerEvent(QTimerEvent* event) override
+    {
+        const auto found = m_expiries.find(event->timerId());
+        if (found == m_expiries.end())
+            return;
+        std::function<void()> expire = std::move(found->second);
+        m_expiries.erase(found);
+        killTimer(event->timerId());
+        expire();
+    }
+
+private:
+    std::unordered_map<int, std::function<void()>> m_expiries;
+};
+
+StopBound startTimerBound(std::chrono::milliseconds duration, std::function<void()> expire)
+{
+    if (Core::MainThread::isCurrent()) {
+        const int id = BoundTimers::instance().start(duration, std::move(expire));
+        return [id] { onMainThread([id] { BoundTimers::instance().stop(id); }); };
+    }
+    auto id = std::make_shared<int>(0); // main thread only
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    Core::MainThread::post([duration, expire = std::move(expire), id, stopped] {
+        if (!stopped->load())
+            *id = BoundTimers::instance().start(duration, expire);
+    });
+    return [id, stopped] {
+        stopped->store(true);
+        onMainThread([id] { BoundTimers::instance().stop(*id); });
+    };
+}
+
+QCoro::Task<void> runSleepBound(Core::Sleep sleep, std::chrono::milliseconds duration, Core::CancellationToken token,
+                                std::function<void()> expire)
+{
+    try {
+        co_await sleep(duration, token);
+    } catch (...) {
+        co_return; // stopped
+    }
+    if (!token.isCancelled())
+        onMainThread(std::move(expire));
+}
+
+// Over an injected sleep.
+StopBound startSleepBound(const Core::Sleep& sleep, std::chrono::milliseconds duration, std::function<void()> expire)
+{
+    Core::CancellationToken token;
+    // Keeps itself alive and catches everything.
+    runSleepBound(sleep, duration, token, std::move(expire));
+    return [token]() mutable { token.cancel(); };
+}
+
 // One call from its start to its one outcome. It keeps itself alive while it waits
-// (the subscription's handlers hold it) and while its clock or the forwarded call
-// runs; finishing releases all of that.
+// (the subscription's handlers hold it), while a bound runs and while the forwarded
+// call runs; finishing releases all of that.
 class PendingCall : public std::enable_shared_from_this<PendingCall> {
 public:
-    PendingCall(Core::Completion<JSON::Value> completion, std::chrono::milliseconds timeout,
-                Core::Sleep sleep)
-        : m_completion(std::move(completion)), m_timeout(timeout), m_sleep(std::move(sleep))
+    struct Request {
+        QString method;
+        JSON::Value params;
+        QString expectedResultType;
+    };
+
+    PendingCall(Request request, Core::Completion<JSON::Value> completion, std::chrono::milliseconds timeout,
+                std::optional<Core::Sleep> sleep)
+        : m_request(std::move(request)), m_completion(std::move(completion)), m_timeout(timeout),
+          m_sleep(std::move(sleep))
     {
     }
 
-    void start(const TimeoutRPCHandler::HandlerPublisher& handlers, QString method,
-               JSON::Value params, QString expectedResultType)
+    void start(const TimeoutRPCHandler::HandlerPublisher& handlers)
     {
-        startClock(m_clock);
         auto self = shared_from_this();
+        // A handler the publisher holds already arrives inside sink(): on the main
+        // thread it is taken there and then, and no wait starts at all.
         Core::Subscription subscription =
             handlers.filter([](const std::shared_ptr<JSONRPCHandler>& handler) { return handler != nullptr; })
                 .first()
-                .receiveOnMain()
                 .sink(
-                    [self, method, params, expectedResultType](const std::shared_ptr<JSONRPCHandler>& handler) {
-                        self->forward(handler, method, params, expectedResultType);
+                    [self](const std::shared_ptr<JSONRPCHandler>& handler) {
+                        onMainThread([self, handler] { self->forward(handler); });
                     },
                     [self](std::exception_ptr) {
                         // Finished (or failed) without offering a handler.
-                        if (self->isWaiting())
-                            self->finish(Core::Result<JSON::Value>::failure(timeoutError()));
+                        onMainThread([self] { self->expire(Stage::waiting); });
                     });
-        std::unique_lock lock(m_mutex);
-        if (m_stage == Stage::waiting) {
-            m_subscription = std::move(subscription);
-            return;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stage == Stage::waiting)
+                std::swap(m_subscription, subscription);
         }
-        lock.unlock();
-        subscription.cancel();
+        subscription.cancel(); // only when the call has moved on already
+        if (isAt(Stage::waiting))
+            keep(m_stopWait, startBound(Stage::waiting), Stage::waiting);
     }
 
 private:
     enum class Stage { waiting, forwarded, finished };
 
-    bool isWaiting()
+    bool isAt(Stage stage)
     {
         std::lock_guard lock(m_mutex);
-        return m_stage == Stage::waiting;
+        return m_stage == stage;
+    }
+
+    StopBound startBound(Stage stage)
+    {
+        std::function<void()> expire = [self = shared_from_this(), stage] { self->expire(stage); };
+        return m_sleep ? startSleepBound(*m_sleep, m_timeout, std::move(expire))
+                       : startTimerBound(m_timeout, std::move(expire));
+    }
+
+    // Keeps a bound while the call is still at its stage; stops it otherwise.
+    void keep(StopBound& slot, StopBound stop, Stage stage)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stage == stage) {
+                slot = std::move(stop);
+                return;
+            }
+        }
+        stop();
+    }
+
+    // A bound ran out, or the publisher finished: the end only while the call is
+    // still at that stage.
+    void expire(Stage stage)
+    {
+        if (isAt(stage))
+            finish(Core::Result<JSON::Value>::failure(timeoutError()));
     }
 
     // Main thread.
-    void forward(const std::shared_ptr<JSONRPCHandler>& handler, const QString& method,
-                 const JSON::Value& params, const QString& expectedResultType)
+    void forward(const std::shared_ptr<JSONRPCHandler>& handler)
     {
-        const Core::CancellationToken answerClock;
-        Core::CancellationToken waitClock;
+        StopBound stopWait;
         Core::Subscription subscription;
         {
             std::lock_guard lock(m_mutex);
             if (m_stage != Stage::waiting)
                 return; // too late: the call has its time-out already
             m_stage = Stage::forwarded;
-            waitClock = std::exchange(m_clock, answerClock);
+            stopWait = std::exchange(m_stopWait, {});
             subscription = std::move(m_subscription);
         }
-        waitClock.cancel();
+        if (stopWait)
+            stopWait();
         subscription.cancel();
-        startClock(answerClock);
-        Core::runDetached(forwardCall(shared_from_this(), handler, method, params, expectedResultType), {});
+        keep(m_stopAnswer, startBound(Stage::forwarded), Stage::forwarded);
+        // Only the one forward gets here: the request is taken. The task keeps itself
+        // alive and catches everything.
+        forwardCall(shared_from_this(), handler, std::move(m_request));
     }
 
     void finish(Core::Result<JSON::Value> outcome)
     {
         Core::Completion<JSON::Value> completion;
         Core::Subscription subscription;
-        Core::CancellationToken clock;
+        StopBound stopWait, stopAnswer;
         {
             std::lock_guard lock(m_mutex);
             if (m_stage == Stage::finished)
@@ -95,57 +230,45 @@ private:
             m_stage = Stage::finished;
             completion = std::move(m_completion);
             subscription = std::move(m_subscription);
-            clock = m_clock;
+            stopWait = std::exchange(m_stopWait, {});
+            stopAnswer = std::exchange(m_stopAnswer, {});
         }
-        clock.cancel();
+        if (stopWait)
+            stopWait();
+        if (stopAnswer)
+            stopAnswer();
         subscription.cancel();
         completion(std::move(outcome));
     }
 
-    void startClock(Core::CancellationToken token)
-    {
-        Core::runDetached(runClock(shared_from_this(), token), {});
-    }
-
-    static QCoro::Task<void> runClock(std::shared_ptr<PendingCall> call, Core::CancellationToken token)
-    {
-        try {
-            co_await call->m_sleep(call->m_timeout, token);
-        } catch (...) {
-            co_return; // cancelled: the call moved on or ended
-        }
-        // A clock that ran out just as it was replaced resumes after the replacement.
-        if (!token.isCancelled())
-            call->finish(Core::Result<JSON::Value>::failure(timeoutError()));
-    }
-
-    static QCoro::Task<void> forwardCall(std::shared_ptr<PendingCall> call,
-                                         std::shared_ptr<JSONRPCHandler> handler, QString method,
-                                         JSON::Value params, QString expectedResultType)
+    static QCoro::Task<void> forwardCall(std::shared_ptr<PendingCall> call, std::shared_ptr<JSONRPCHandler> handler,
+                                         Request request)
     {
         std::optional<Core::Result<JSON::Value>> outcome;
         try {
             outcome.emplace(Core::Result<JSON::Value>::success(co_await handler->callJSON(
-                std::move(method), std::move(params), std::move(expectedResultType))));
+                std::move(request.method), std::move(request.params), std::move(request.expectedResultType))));
         } catch (...) {
             outcome.emplace(Core::Result<JSON::Value>::failure(std::current_exception()));
         }
         call->finish(std::move(*outcome));
     }
 
+    Request m_request;
     std::mutex m_mutex;
     Stage m_stage = Stage::waiting;
     Core::Completion<JSON::Value> m_completion;
     Core::Subscription m_subscription;
-    Core::CancellationToken m_clock;
+    StopBound m_stopWait;
+    StopBound m_stopAnswer;
     const std::chrono::milliseconds m_timeout;
-    const Core::Sleep m_sleep;
+    const std::optional<Core::Sleep> m_sleep;
 };
 
 } // namespace
 
 TimeoutRPCHandler::TimeoutRPCHandler(HandlerPublisher handlerPublisher, double timeoutSeconds,
-                                     Core::Sleep sleep)
+                                     std::optional<Core::Sleep> sleep)
     : m_handlerPublisher(std::move(handlerPublisher)), m_timeout(milliseconds(timeoutSeconds)),
       m_sleep(std::move(sleep))
 {
@@ -158,16 +281,16 @@ std::chrono::milliseconds TimeoutRPCHandler::milliseconds(double seconds)
     return std::chrono::milliseconds(static_cast<qint64>(std::trunc(product)));
 }
 
-QCoro::Task<JSON::Value> TimeoutRPCHandler::callJSON(QString method, JSON::Value params,
-                                                     QString expectedResultType)
+QCoro::Task<JSON::Value> TimeoutRPCHandler::callJSON(QString method, JSON::Value params, QString expectedResultType)
 {
     // Named outside the co_await: g++ 12 destroys temporaries of a co_await expression twice.
+    auto request = std::make_shared<PendingCall::Request>(
+        PendingCall::Request { std::move(method), std::move(params), std::move(expectedResultType) });
     std::function<void(Core::Completion<JSON::Value>)> start =
-        [handlers = m_handlerPublisher, timeout = std::max(m_timeout, std::chrono::milliseconds(0)),
-         sleep = m_sleep, method = std::move(method), params = std::move(params),
-         expectedResultType = std::move(expectedResultType)](Core::Completion<JSON::Value> completion) {
-            auto call = std::make_shared<PendingCall>(std::move(completion), timeout, sleep);
-            call->start(handlers, method, params, expectedResultType);
+        [handlers = m_handlerPublisher, timeout = std::max(m_timeout, std::chrono::milliseconds(0)), sleep = m_sleep,
+         request](Core::Completion<JSON::Value> completion) {
+            auto call = std::make_shared<PendingCall>(std::move(*request), std::move(completion), timeout, sleep);
+            call->start(handlers);
         };
-    co_return co_await Core::awaitCallback<JSON::Value>(std::move(start));
+    co_return co_await Core::awaitCallbackPromptly<JSON::Value>(std::move(start));
 }

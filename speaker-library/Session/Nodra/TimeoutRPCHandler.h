@@ -1,12 +1,13 @@
 #pragma once
 
 // A JSON-RPC handler that speaks to no peer itself: each call waits, at most a fixed
-// time, until the publisher offers a handler (one it holds already is taken on the
-// main thread's next turn), and is then forwarded to it. The answer of a forwarded
-// call is awaited for the same time again. So every call ends exactly once: with the
-// forwarded call's outcome, or with TimeoutRPCHandler::Error (transient) when no
-// handler came in time, the publisher finished without one, or no answer came in
-// time. Calls wait independently; the clocks run on the main thread.
+// time, until the publisher offers a handler (null ones are passed over; one it holds
+// already is taken at once on the main thread, else on its next turn), and is then
+// forwarded to it. The answer of a forwarded call is awaited for the same time again.
+// So every call ends exactly once: with the forwarded call's outcome, or with
+// TimeoutRPCHandler::Error (transient) when no handler came in time, the publisher
+// finished without one, or no answer came in time. Calls wait independently; the
+// clocks run on the main thread.
 
 #include "Core/Publisher.h"
 #include "Core/Sleep.h"
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class TimeoutRPCHandler final : public JSONRPCHandler {
 public:
@@ -37,10 +39,10 @@ public:
 
     using HandlerPublisher = Core::Publisher<std::shared_ptr<JSONRPCHandler>>;
 
-    // timeoutSeconds must be finite; it is truncated to whole milliseconds. The sleep
-    // measures both waits of every call.
+    // timeoutSeconds must be finite; it is truncated to whole milliseconds. Both waits
+    // of every call run on the main thread's timers, or on the sleep when one is given.
     TimeoutRPCHandler(HandlerPublisher handlerPublisher, double timeoutSeconds,
-                      Core::Sleep sleep = Core::realSleep());
+                      std::optional<Core::Sleep> sleep = std::nullopt);
 
     // Seconds as whole milliseconds, truncated toward zero: 0.0015 gives 1, 0.0004 gives 0.
     static std::chrono::milliseconds milliseconds(double seconds);
@@ -53,5 +55,5 @@ public:
 private:
     HandlerPublisher m_handlerPublisher;
     std::chrono::milliseconds m_timeout;
-    Core::Sleep m_sleep;
+    std::optional<Core::Sleep> m_sleep;
 };

@@ -82,6 +82,38 @@ TEST(CallbackBridge, ResumesOnTheAwaitingThreadAndCarriesFailures)
     EXPECT_THROW(TestSupport::runTask(task()), SampleError);
 }
 
+TEST(CallbackBridge, PromptlyResumesWithinALaterCompletionOnItsOwnThread)
+{
+    std::vector<QString> log;
+    Core::Completion<int> later;
+    Core::SerialQueue queue(QStringLiteral("com.olvane.tests.prompt"));
+    auto task = [&]() -> QCoro::Task<void> {
+        // Called back within start: resumed on a later turn, as awaitCallback does.
+        std::function<void(Core::Completion<int>)> atOnce = [&](Core::Completion<int> done) {
+            done(Core::Result<int>::success(1));
+            log.push_back(QStringLiteral("start returns"));
+        };
+        log.push_back(QStringLiteral("resumed with %1").arg(co_await Core::awaitCallbackPromptly<int>(std::move(atOnce))));
+        // Called back later on this thread: resumed within that call.
+        std::function<void(Core::Completion<int>)> kept = [&](Core::Completion<int> done) { later = done; };
+        log.push_back(QStringLiteral("resumed with %1").arg(co_await Core::awaitCallbackPromptly<int>(std::move(kept))));
+        // Called back on another thread: resumed on this one.
+        std::function<void(Core::Completion<int>)> queued = [&](Core::Completion<int> done) {
+            queue.async([done] { done(Core::Result<int>::success(3)); });
+        };
+        log.push_back(QStringLiteral("resumed with %1").arg(co_await Core::awaitCallbackPromptly<int>(std::move(queued))));
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+    };
+    auto running = task();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return static_cast<bool>(later); }));
+    later(Core::Result<int>::success(2));
+    log.push_back(QStringLiteral("completion returns"));
+    TestSupport::runTask(std::move(running));
+    EXPECT_EQ(log, (std::vector<QString> { QStringLiteral("start returns"), QStringLiteral("resumed with 1"),
+                                           QStringLiteral("resumed with 2"), QStringLiteral("completion returns"),
+                                           QStringLiteral("resumed with 3") }));
+}
+
 TEST(SharedTask, RunsTheWorkOnceForEveryWaiter)
 {
     int runs = 0;

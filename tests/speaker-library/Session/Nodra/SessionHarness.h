@@ -64,7 +64,7 @@ struct Harness {
 
     NodraSession::Configuration configuration() const
     {
-        return network.configuration(TestSupport::FakeSpeakerNetwork::backoff(sleeps.sleep()));
+        return network.configuration(sleeps.sleep());
     }
 
     std::shared_ptr<NodraSession> makeSession(NodraSession::Configuration sessionConfiguration)

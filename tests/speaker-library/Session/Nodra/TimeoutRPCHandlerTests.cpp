@@ -78,7 +78,7 @@ TEST(TimeoutRPCHandler, TheErrorIsTransient)
     EXPECT_TRUE(isTransient(TimeoutRPCHandler::Error()));
 }
 
-TEST(TimeoutRPCHandler, AHandlerHeldAlreadyIsTakenOnTheNextTurn)
+TEST(TimeoutRPCHandler, AHandlerHeldAlreadyIsTakenWithoutAWait)
 {
     ManualSleep clocks(ManualSleep::Mode::manual);
     auto peer = std::make_shared<FakeRPCHandler>(FakeRPCHandler::result("done"));
@@ -87,15 +87,15 @@ TEST(TimeoutRPCHandler, AHandlerHeldAlreadyIsTakenOnTheNextTurn)
 
     Outcomes outcomes;
     call(handler, outcomes);
-    EXPECT_TRUE(peer->calls.isEmpty()); // never inside the call itself
+    EXPECT_TRUE(peer->calls.isEmpty()); // the callback form never calls within the call
     ASSERT_TRUE(waitUntil([&] { return !outcomes.list.isEmpty(); }));
     EXPECT_EQ(outcomes.list, QStringList { u"done"_s });
     ASSERT_EQ(peer->calls.size(), 1);
     EXPECT_EQ(peer->calls[0].method, u"source_play"_s);
     EXPECT_EQ(peer->calls[0].params, (JSON::Value { { "source_id", "usb" } }));
     EXPECT_EQ(peer->calls[0].expectedResultType, u"QString"_s);
-    // The wait's clock, then the answer's; both ended with the call.
-    EXPECT_EQ(clocks.requested(), (QList<std::chrono::milliseconds> { 30'000ms, 30'000ms }));
+    // Only the answer's clock ran, and it ended with the call.
+    EXPECT_EQ(clocks.requested(), QList<std::chrono::milliseconds> { 30'000ms });
     processEvents();
     EXPECT_EQ(clocks.pendingCount(), 0);
 }
@@ -205,14 +205,31 @@ TEST(TimeoutRPCHandler, AForwardedCallWithoutAnAnswerEndsWithTheTimeoutOnce)
     EXPECT_EQ(outcomes.list, QStringList { u"timeout"_s });
 }
 
-TEST(TimeoutRPCHandler, RealClockEndsAWaitWithoutAHandler)
+TEST(TimeoutRPCHandler, RealClockBoundsTheWaitAndTheAnswer)
 {
-    Core::PassthroughSubject<HandlerPointer> handlers;
-    TimeoutRPCHandler handler(handlers.publisher(), 0.02);
-    try {
-        runTask(handler.call(u"source_play"_s, JSON::Value::object(), JSONRPC::resultType<QString>));
-        FAIL() << "succeeded";
-    } catch (const TimeoutRPCHandler::Error& error) {
-        EXPECT_EQ(error.errorCase(), TimeoutRPCHandler::Error::Case::timeout);
+    Core::PassthroughSubject<HandlerPointer> none;
+    auto held = std::make_shared<HeldHandler>();
+    Core::CurrentValueSubject<HandlerPointer> withHeld(held);
+    const std::pair<const char*, Core::Publisher<HandlerPointer>> timingOut[] = {
+        { "no handler", none.publisher() },
+        { "no answer", withHeld.publisher() },
+    };
+    for (const auto& [name, publisher] : timingOut) {
+        TimeoutRPCHandler handler(publisher, 0.02);
+        try {
+            runTask(handler.call(u"source_play"_s, JSON::Value::object(), JSONRPC::resultType<QString>));
+            ADD_FAILURE() << name << ": succeeded";
+        } catch (const TimeoutRPCHandler::Error& error) {
+            EXPECT_EQ(error.errorCase(), TimeoutRPCHandler::Error::Case::timeout) << name;
+        }
     }
+
+    // A call answered in time is not ended a second time when its bound would have run out.
+    auto answering = std::make_shared<FakeRPCHandler>(FakeRPCHandler::result("done"));
+    Core::CurrentValueSubject<HandlerPointer> withAnswering(answering);
+    TimeoutRPCHandler handler(withAnswering.publisher(), 0.02);
+    Outcomes outcomes;
+    call(handler, outcomes);
+    EXPECT_FALSE(waitUntil([&] { return outcomes.list.size() > 1; }, 100ms));
+    EXPECT_EQ(outcomes.list, QStringList { u"done"_s });
 }
