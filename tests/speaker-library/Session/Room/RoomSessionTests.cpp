@@ -72,7 +72,7 @@ struct TwoSpeakers {
     ManualSleep retries { ManualSleep::Mode::manual };
     AccountModel model;
     std::shared_ptr<NodraSessionVendor> nodraSessions =
-        std::make_shared<NodraSessionVendor>(model.storage(), network.configuration(FakeSpeakerNetwork::backoff(retries.sleep())));
+        std::make_shared<NodraSessionVendor>(model.storage(), network.configuration(retries.sleep()));
     RoomSessionVendor roomSessions { model.storage(), nodraSessions };
 };
 
