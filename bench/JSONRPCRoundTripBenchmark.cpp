@@ -1,17 +1,26 @@
-// A JSON-RPC call over a loopback TLS WebSocket (logging decorator at debug, as a
-// speaker session stacks it, over the 2.0 client over the WebSocket transport)
-// against a bare QWebSocket sending the same request bytes to an echo server, in one
-// run; then 1,000 calls pending at once, and the client's own work per call over a
-// transport that answers in process. Both servers answer without parsing: the echo
-// server returns the bytes, the JSON-RPC server slices the id out of the request.
+// A JSON-RPC call over a loopback TLS WebSocket against its anchor: a bare QWebSocket,
+// trusting the same test anchor, that sends the very request bytes the client sends to
+// an echo server and awaits the answer with QCoro, as a user would write it. Our side
+// is the stack a speaker session uses: the logging decorator at debug (the level an
+// install without settings gives it) over the 2.0 client over the WebSocket transport,
+// its lines going through the real file log writer. Both servers live on one server
+// thread and answer without parsing (the echo returns the bytes, the JSON-RPC server
+// slices the id out of the request and answers 44 more bytes). Each iteration runs both
+// round trips, in alternating order, so that both see the same machine load and neither
+// always goes first; the counters report each one's mean and the ratio.
+//
+// The client's in-process cost comes from the same alternation over a transport that
+// answers in process: the bare side sends the same bytes over that transport and awaits
+// its answer (the same event-loop turns), the other side makes the call through the
+// whole stack; the difference is the client's own work per call.
 
 #include "JSON-RPC/Handlers/Logging.h"
 #include "JSON-RPC/Handlers/Version2.h"
 #include "WebSocket/AnchoredTrust.h"
 #include "WebSocket/WebSocket.h"
-#include "logging/LogHandler.h"
-#include "logging/Logger.h"
+#include "logging/LoggingManager.h"
 
+#include "Core/CallbackBridge.h"
 #include "Core/MainThread.h"
 #include "LocalWebSocketServer.h"
 #include "TestCertificates.h"
@@ -19,6 +28,7 @@
 
 #include <QCoreApplication>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QWebSocket>
 
@@ -34,19 +44,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class DroppingHandler final : public Logging::LogHandler {
-public:
-    DroppingHandler() { setLogLevel(Logging::Level::info); }
-    void log(Logging::Level, const QString& message, const Logging::Metadata&, const char*,
-             const char*, const char*, int) override
-    {
-        benchmark::DoNotOptimize(message.size());
-    }
-};
-
 const JSON::Value params = { { "source_id", "7C1B4F0E" }, { "volume", 0.5 } };
 
-// {"id":"<36 characters>","jsonrpc":"2.0","method":...}: the writer orders keys.
+// {"id":"<36 characters>","jsonrpc":"2.0","method":...}: the client writes keys in order.
 QByteArray answerTo(const QByteArray& request)
 {
     static const QByteArray prefix = R"({"id":")";
@@ -55,7 +55,7 @@ QByteArray answerTo(const QByteArray& request)
     return prefix + request.mid(prefix.size(), 36) + R"(","jsonrpc":"2.0","result":"ok"})";
 }
 
-// Gives every request its answer at once, in process.
+// Gives every message its answer on the next turn of the main thread, in process.
 class InstantTransport final : public DataMessageHandler {
 public:
     void send(QByteArray message, Core::Completion<void> completion) override
@@ -108,6 +108,12 @@ private:
     QObject m_context;
 };
 
+std::shared_ptr<JSONRPCHandler> stackOver(std::shared_ptr<DataMessageHandler> transport)
+{
+    return std::make_shared<JSONRPC::Handlers::Logging>(
+        std::make_shared<JSONRPC::Handlers::Version2>(std::move(transport)), Logging::Level::debug);
+}
+
 struct Fixture {
     TestSupport::TestCertificateAuthority anchor { u"Bench Anchor"_s };
     TestSupport::TestIdentity identity = anchor.issueServerIdentity();
@@ -115,7 +121,8 @@ struct Fixture {
     QWebSocket raw;
     std::shared_ptr<WebSocket> socket;
     std::shared_ptr<JSONRPCHandler> handler;
-    std::shared_ptr<JSONRPCHandler> instantHandler;
+    std::shared_ptr<InstantTransport> instant = std::make_shared<InstantTransport>();
+    std::shared_ptr<JSONRPCHandler> instantHandler = stackOver(std::make_shared<InstantTransport>());
     QByteArray requestBytes;
 
     Fixture()
@@ -127,24 +134,42 @@ struct Fixture {
 
         socket = std::make_shared<WebSocket>(QNetworkRequest(servers.rpc->url()),
                                              AnchoredTrust::challengeHandler({ anchor.certificate() }));
-        handler = std::make_shared<JSONRPC::Handlers::Logging>(
-            std::make_shared<JSONRPC::Handlers::Version2>(socket), Logging::Level::debug);
-        instantHandler = std::make_shared<JSONRPC::Handlers::Logging>(
-            std::make_shared<JSONRPC::Handlers::Version2>(std::make_shared<InstantTransport>()),
-            Logging::Level::debug);
+        handler = stackOver(socket);
 
         if (!TestSupport::waitUntil([this] {
                 return socket->isConnected() && raw.state() == QAbstractSocket::ConnectedState;
             }))
             throw std::runtime_error("the loopback connections did not open");
 
-        // The very bytes the client sends, for the bare socket to send as well.
-        JSON::Value request = JSON::Value::object();
-        request["jsonrpc"] = "2.0";
-        request["id"] = "D5B5B7E2-3C1D-4F7A-9C0B-2E8F4A6B1C3D";
-        request["method"] = "source_set_volume";
-        request["params"] = params;
-        requestBytes = JSON::write(request);
+        requestBytes = requestAsTheClientWritesIt();
+    }
+
+    // The very bytes the client sends (with another id), for the bare sides to send.
+    static QByteArray requestAsTheClientWritesIt()
+    {
+        struct Recorder final : DataMessageHandler {
+            QByteArray sent;
+            void send(QByteArray message, Core::Completion<void> completion) override
+            {
+                sent = std::move(message);
+                completion(Core::Result<void>::success());
+            }
+            ReceiveCallback receiveCallback() const override { return {}; }
+            void setReceiveCallback(ReceiveCallback) override {}
+            ClosedCallback closedCallback() const override { return {}; }
+            void setClosedCallback(ClosedCallback) override {}
+        };
+        auto recorder = std::make_shared<Recorder>();
+        auto client = std::make_shared<JSONRPC::Handlers::Version2>(recorder);
+        auto call = client->call(u"source_set_volume"_s, params, JSONRPC::resultType<QString>);
+        client.reset(); // cancels the call
+        try {
+            TestSupport::runTask(std::move(call));
+        } catch (const std::exception&) {
+        }
+        if (recorder->sent.isEmpty())
+            throw std::runtime_error("the client sent nothing");
+        return recorder->sent;
     }
 };
 
@@ -157,52 +182,77 @@ QCoro::Task<QByteArray> rawRoundTrip(QWebSocket& socket, const QByteArray& bytes
     co_return co_await std::move(answer);
 }
 
+// The same bytes over the in-process transport, the answer awaited as the client does.
+QCoro::Task<QByteArray> instantRoundTrip(InstantTransport& transport, const QByteArray& bytes)
+{
+    std::function<void(Core::Completion<QByteArray>)> start = [&transport, bytes](Core::Completion<QByteArray> done) {
+        transport.setReceiveCallback(std::move(done));
+        transport.send(bytes, [](Core::Result<void>) {});
+    };
+    co_return co_await Core::awaitCallback<QByteArray>(std::move(start));
+}
+
 QCoro::Task<QString> rpcCall(std::shared_ptr<JSONRPCHandler> handler)
 {
     co_return co_await handler->call(u"source_set_volume"_s, params, JSONRPC::resultType<QString>);
 }
 
-void BM_RawWebSocketEcho(benchmark::State& state)
-{
-    for (auto _ : state) {
-        const QByteArray answer = TestSupport::runTask(rawRoundTrip(fixture->raw, fixture->requestBytes));
-        benchmark::DoNotOptimize(answer.size());
-    }
-}
-
-void BM_JSONRPCCallOverWebSocket(benchmark::State& state)
-{
-    for (auto _ : state) {
-        const QString result = TestSupport::runTask(rpcCall(fixture->handler));
-        if (result != u"ok"_s)
-            state.SkipWithError("unexpected answer");
-    }
-}
-
-// Both round trips alternate in one loop, so that both see the same machine load;
-// the counters give each one's mean and the layer's share.
-void BM_PairedRawAndJSONRPC(benchmark::State& state)
+// Runs both sides once per iteration, the order alternating; reports each side's mean
+// and ours over the anchor.
+template <typename Anchor, typename Ours>
+void alternate(benchmark::State& state, Anchor anchor, Ours ours)
 {
     using Clock = std::chrono::steady_clock;
-    Clock::duration raw {}, rpc {};
+    Clock::duration anchorTime {}, ourTime {};
+    bool anchorFirst = true;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const QByteArray answer = TestSupport::runTask(rawRoundTrip(fixture->raw, fixture->requestBytes));
-        const auto t1 = Clock::now();
-        const QString result = TestSupport::runTask(rpcCall(fixture->handler));
-        const auto t2 = Clock::now();
-        benchmark::DoNotOptimize(answer.size());
-        if (result != u"ok"_s)
-            state.SkipWithError("unexpected answer");
-        raw += t1 - t0;
-        rpc += t2 - t1;
+        for (int side = 0; side < 2; ++side) {
+            const bool runAnchor = (side == 0) == anchorFirst;
+            const auto start = Clock::now();
+            if (runAnchor)
+                anchor();
+            else
+                ours();
+            (runAnchor ? anchorTime : ourTime) += Clock::now() - start;
+        }
+        anchorFirst = !anchorFirst;
     }
     const double n = double(state.iterations());
-    const double rawMicroseconds = std::chrono::duration<double, std::micro>(raw).count() / n;
-    const double rpcMicroseconds = std::chrono::duration<double, std::micro>(rpc).count() / n;
-    state.counters["raw_us"] = rawMicroseconds;
-    state.counters["jsonrpc_us"] = rpcMicroseconds;
-    state.counters["added_pct"] = 100.0 * (rpcMicroseconds - rawMicroseconds) / rawMicroseconds;
+    const double anchorMicroseconds = std::chrono::duration<double, std::micro>(anchorTime).count() / n;
+    const double ourMicroseconds = std::chrono::duration<double, std::micro>(ourTime).count() / n;
+    state.counters["anchor_us"] = anchorMicroseconds;
+    state.counters["ours_us"] = ourMicroseconds;
+    state.counters["added_us"] = ourMicroseconds - anchorMicroseconds;
+    state.counters["ratio"] = ourMicroseconds / anchorMicroseconds;
+}
+
+void BM_AlternatedRawEchoAndJSONRPCCall(benchmark::State& state)
+{
+    alternate(
+        state,
+        [&] {
+            const QByteArray answer = TestSupport::runTask(rawRoundTrip(fixture->raw, fixture->requestBytes));
+            benchmark::DoNotOptimize(answer.size());
+        },
+        [&] {
+            if (TestSupport::runTask(rpcCall(fixture->handler)) != u"ok"_s)
+                state.SkipWithError("unexpected answer");
+        });
+}
+
+void BM_AlternatedInProcessTransportAndJSONRPCCall(benchmark::State& state)
+{
+    alternate(
+        state,
+        [&] {
+            const QByteArray answer =
+                TestSupport::runTask(instantRoundTrip(*fixture->instant, fixture->requestBytes));
+            benchmark::DoNotOptimize(answer.size());
+        },
+        [&] {
+            if (TestSupport::runTask(rpcCall(fixture->instantHandler)) != u"ok"_s)
+                state.SkipWithError("unexpected answer");
+        });
 }
 
 QCoro::Task<void> pendingAtOnce(std::shared_ptr<JSONRPCHandler> handler, int count)
@@ -222,32 +272,25 @@ void BM_JSONRPC1000PendingOverWebSocket(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 1000);
 }
 
-void BM_JSONRPCCallInProcess(benchmark::State& state)
-{
-    for (auto _ : state) {
-        const QString result = TestSupport::runTask(rpcCall(fixture->instantHandler));
-        if (result != u"ok"_s)
-            state.SkipWithError("unexpected answer");
-    }
-}
-
-BENCHMARK(BM_RawWebSocketEcho)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_JSONRPCCallOverWebSocket)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PairedRawAndJSONRPC)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AlternatedRawEchoAndJSONRPCCall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AlternatedInProcessTransportAndJSONRPCCall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JSONRPC1000PendingOverWebSocket)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JSONRPCCallInProcess)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    Logging::LoggingSystem::bootstrap([](const QString&) { return std::make_unique<DroppingHandler>(); });
+    QTemporaryDir logFolder;
+    LoggingManager::shared().setLogLevelCallback([](const QString&) { return Logging::Level::debug; });
+    LoggingManager::bootstrap({ LoggingManager::Destination::file(
+        QUrl::fromLocalFile(logFolder.filePath(u"bench.log"_s))) });
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     Fixture instance;
     fixture = &instance;
     // Warm up: first-use loggers, buffers.
     TestSupport::runTask(rpcCall(instance.handler));
+    TestSupport::runTask(rpcCall(instance.instantHandler));
     TestSupport::runTask(rawRoundTrip(instance.raw, instance.requestBytes));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

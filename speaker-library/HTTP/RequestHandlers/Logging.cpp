@@ -1,10 +1,9 @@
 #include "HTTP/RequestHandlers/Logging.h"
 
 #include "Core/Constants.h"
+#include "Core/RequestIdentifier.h"
 #include "HTTP/HTTPHeaderRedaction.h"
 #include "logging/LoggingManager.h"
-
-#include <QUuid>
 
 #include <exception>
 
@@ -45,7 +44,7 @@ QCoro::Task<HTTPReply> Logging::handleRequest(HTTPRequest request, Core::Cancell
     const std::shared_ptr<HTTPRequestHandler> backing = m_backingHandler;
     const ::Logging::Level level = m_logLevel;
     const ::Logging::Logger& logger = httpLogger();
-    const QString identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString identifier = Core::newRequestIdentifier();
 
     NLOG_AT(logger, level, function,
             QLatin1String("Request[") + identifier + QLatin1String("]: ") + request.description()

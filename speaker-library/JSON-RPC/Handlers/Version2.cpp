@@ -3,13 +3,13 @@
 #include "Core/CallbackBridge.h"
 #include "Core/Cancellation.h"
 #include "Core/MainThread.h"
+#include "Core/RequestIdentifier.h"
 #include "JSON-RPC/Error.h"
 #include "JSON/Coding.h"
 #include "logging/LoggingManager.h"
 
-#include <QUuid>
-
 #include <cmath>
+#include <optional>
 
 namespace JSONRPC::Handlers {
 
@@ -64,34 +64,26 @@ void requireEncodable(const JSON::Value& value)
     }
 }
 
-// The members every answer carries besides its body.
-void readEnvelope(const JSON::ObjectReader& object)
+// The outcome an answer carries, its envelope already read. An "error" object wins
+// over a "result"; one that does not decode falls back to the result, and with no
+// result either the call fails with the decoding error of the missing result. The
+// result is moved out of the message, which is not read again.
+Core::Result<JSON::Value> responseOutcome(const JSON::ObjectReader& object, JSON::Value& message)
 {
-    (void)object.required<QString>("jsonrpc");
-    (void)object.required<QString>("id");
-}
-
-// An "error" object wins over a "result"; with neither readable the call fails with
-// the decoding error of the result.
-Core::Result<JSON::Value> responseOutcome(const JSON::Value& message)
-{
-    const JSON::Reader reader(message);
-    const JSON::ObjectReader object = reader.object();
-    try {
-        readEnvelope(object);
-        return Core::Result<JSON::Value>::failure(
-            std::make_exception_ptr(object.required<JSONRPC::Error>("error")));
-    } catch (const JSON::DecodingError&) {
+    if (object.contains("error")) {
+        try {
+            return Core::Result<JSON::Value>::failure(
+                std::make_exception_ptr(object.required<JSONRPC::Error>("error")));
+        } catch (const JSON::DecodingError&) {
+        }
     }
-    return Core::Result<JSON::Value>::capture([&] {
-        readEnvelope(object);
-        const auto result = message.find("result");
-        if (result == message.end())
-            throw JSON::DecodingError(JSON::DecodingError::Kind::keyNotFound,
-                                      { JSON::CodingKey::key(QStringLiteral("result")) },
-                                      QStringLiteral("No value associated with key \"result\"."));
-        return *result;
-    });
+    const auto result = message.find("result");
+    if (result == message.end())
+        return Core::Result<JSON::Value>::failure(std::make_exception_ptr(
+            JSON::DecodingError(JSON::DecodingError::Kind::keyNotFound,
+                                { JSON::CodingKey::key(QStringLiteral("result")) },
+                                QStringLiteral("No value associated with key \"result\"."))));
+    return Core::Result<JSON::Value>::success(std::move(*result));
 }
 
 } // namespace
@@ -116,8 +108,10 @@ QCoro::Task<JSON::Value> Version2::callJSON(QString method, JSON::Value params, 
     // Named, not a temporary inside co_await: g++ 12 mishandles the latter.
     std::function<void(Core::Completion<JSON::Value>)> start =
         [self = std::weak_ptr<Version2*>(m_self), method = std::move(method),
-         params = std::move(params)](Core::Completion<JSON::Value> done) {
-            auto send = [self, method, params, done = std::move(done)]() mutable {
+         params = std::move(params)](Core::Completion<JSON::Value> done) mutable {
+            // Started once: what it holds moves on to the send.
+            auto send = [self, method = std::move(method), params = std::move(params),
+                         done = std::move(done)]() mutable {
                 if (auto client = self.lock())
                     (*client)->sendRequest(method, params, std::move(done));
                 else
@@ -157,18 +151,19 @@ void Version2::sendRequest(const QString& method, const JSON::Value& params,
             });
     }
 
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString id = Core::newRequestIdentifier();
     m_callbacks.insert(id, std::move(callback));
 
     QByteArray message;
     try {
         requireEncodable(params);
-        JSON::Value request = JSON::Value::object();
-        request["jsonrpc"] = "2.0";
-        request["id"] = id.toStdString();
-        request["method"] = method.toStdString();
-        request["params"] = params;
-        message = JSON::write(request);
+        // The members in the writer's own (sorted) order, without copying the params
+        // into a request object first.
+        const QByteArray methodText = JSON::write(JSON::Value(method.toStdString()));
+        const QByteArray paramsText = JSON::write(params);
+        message.reserve(48 + id.size() + methodText.size() + paramsText.size());
+        message.append(R"({"id":")").append(id.toLatin1()).append(R"(","jsonrpc":"2.0","method":)");
+        message.append(methodText).append(R"(,"params":)").append(paramsText).append('}');
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         NLOG_AT(logger(), Logging::Level::error, sendFunction,
@@ -214,24 +209,28 @@ void Version2::receiveResponse(const Core::Result<QByteArray>& outcome)
             QStringLiteral("data: ") + traceHex(bytes));
 
     JSON::Value message;
-    QString id;
+    Core::Completion<JSON::Value> callback;
+    std::optional<Core::Result<JSON::Value>> answer;
     try {
         message = JSON::parse(bytes);
         const JSON::Reader reader(message);
-        const JSON::ObjectReader header = reader.object();
-        const QString version = header.required<QString>("jsonrpc");
-        id = header.required<QString>("id");
+        const JSON::ObjectReader object = reader.object();
+        const QString version = object.required<QString>("jsonrpc");
+        const QString id = object.required<QString>("id");
         if (version != QLatin1String("2.0"))
             throw Error(Error::Case::internalInconsistency);
+        callback = m_callbacks.take(id);
+        if (!callback)
+            return; // not ours, or answered before
+        answer.emplace(responseOutcome(object, message));
     } catch (...) {
-        failAll(std::current_exception());
+        const std::exception_ptr error = std::current_exception();
+        if (callback)
+            callback(Core::Result<JSON::Value>::failure(error));
+        failAll(error);
         return;
     }
-
-    const auto callback = m_callbacks.take(id);
-    if (!callback)
-        return; // not ours, or answered before
-    callback(responseOutcome(message));
+    callback(std::move(*answer));
 }
 
 void Version2::failAll(std::exception_ptr error)

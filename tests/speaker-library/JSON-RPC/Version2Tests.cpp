@@ -12,6 +12,25 @@
 #include <QThread>
 
 #include <atomic>
+#include <typeinfo>
+
+#include <dlfcn.h>
+
+namespace {
+thread_local int exceptionsThrown = 0;
+} // namespace
+
+// Counts every exception thrown on this thread, then throws it as usual.
+namespace __cxxabiv1 {
+extern "C" [[noreturn]] void __cxa_throw(void* thrown, std::type_info* type, void (*destroy)(void*))
+{
+    ++exceptionsThrown;
+    using Throw = void (*)(void*, std::type_info*, void (*)(void*));
+    static const auto next = reinterpret_cast<Throw>(dlsym(RTLD_NEXT, "__cxa_throw"));
+    next(thrown, type, destroy);
+    __builtin_unreachable();
+}
+} // namespace __cxxabiv1
 
 using namespace Qt::StringLiterals;
 using namespace TestSupport;
@@ -139,6 +158,23 @@ TEST(Version2, ReadsEachAnswerForItsOwnCallOnly)
         f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(0), "fine"));
         EXPECT_EQ(runTask(std::move(bystander)), u"fine"_s);
     }
+}
+
+TEST(Version2, ASuccessfulAnswerThrowsNothing)
+{
+    Fixture f;
+    auto call = f.callText();
+    const int before = exceptionsThrown;
+    f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(0), "ok"));
+    EXPECT_EQ(runTask(std::move(call)), u"ok"_s);
+    EXPECT_EQ(exceptionsThrown, before);
+
+    // The count sees what the failure path throws.
+    auto failing = f.callText();
+    f.transport->deliver(JSON::Value { { "jsonrpc", "2.0" }, { "id", f.transport->sentId(1).toStdString() },
+                                       { "error", { { "code", "x" } } } });
+    EXPECT_THROW(runTask(std::move(failing)), JSON::DecodingError);
+    EXPECT_GT(exceptionsThrown, before);
 }
 
 TEST(Version2, UnreadableMessagesAndReceiveFailuresFailEveryPendingCall)
