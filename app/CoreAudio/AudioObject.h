@@ -157,7 +157,8 @@ private:
                 receiver->receive(*value);
         }
 
-        // The listener goes first, so no new notification reaches this subscription.
+        // Target and listener go together; the listener's registration is removed
+        // once the lock is released, and a notification under way finds no target.
         void cancel()
         {
             std::unique_ptr<PropertyListener> ended;
