@@ -11,6 +11,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 namespace TestSupport {
 
 namespace {
@@ -73,6 +76,8 @@ bool PulseAudioServer::start()
     m_process->setProcessEnvironment(environmentFor(m_dir.path()));
     m_process->setStandardOutputFile(m_dir.filePath(QStringLiteral("daemon.log")));
     m_process->setStandardErrorFile(m_dir.filePath(QStringLiteral("daemon.log")), QIODevice::Append);
+    // A test that crashes must not leave a daemon behind that never exits by itself.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process->start(QStringLiteral("pulseaudio"),
                      {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
                       QStringLiteral("--use-pid-file=no"), QStringLiteral("--realtime=no"),
