@@ -130,12 +130,13 @@ TEST(NodraSession, AddressChangeClosesWithCode1000AndConnectsAtOnce)
     // The advisor was not involved.
     EXPECT_TRUE(retryDelays(h.sleeps).isEmpty());
 
-    // The same address again: nothing at all.
+    // The same address again, even with the speaker now offline: nothing at all.
     h.log.clear();
-    h.deliver(u"2001:db8::10"_s);
+    h.deliver(u"2001:db8::10"_s, false);
     processEvents();
     EXPECT_TRUE(h.logLines().isEmpty());
     EXPECT_EQ(second.connectionCount(), 1);
+    EXPECT_TRUE(session->isConnected());
 
     // No address: closed and idle; nothing is retried.
     ConnectionEvents observed(*session);

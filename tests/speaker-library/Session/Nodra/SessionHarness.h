@@ -75,7 +75,10 @@ struct Harness {
     }
     std::shared_ptr<NodraSession> makeSession() { return makeSession(configuration()); }
 
-    void deliver(std::optional<QString> address) { record.send(speakerRecord(serial, std::move(address))); }
+    void deliver(std::optional<QString> address, bool isOnline = true)
+    {
+        record.send(speakerRecord(serial, std::move(address), isOnline));
+    }
 
     // The messages of the session's log lines so far.
     QStringList logLines() const { return log.messages(); }
