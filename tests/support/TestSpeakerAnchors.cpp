@@ -23,7 +23,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 TestSpeakerAnchors::TestSpeakerAnchors()
 {
-    if (!QDir(m_folder.path()).mkpath(QLatin1String(subdirectory)))
+    if (!m_folder.isValid() || !QDir(m_folder.path()).mkpath(QLatin1String(subdirectory)))
         throw std::runtime_error("test speaker anchors: cannot make the folder");
     for (const char* name : names) {
         const QString text = QLatin1String(name);

@@ -8,10 +8,10 @@
 #include "Resources/ResourceBundle.h"
 
 #include "TestCertificates.h"
-#include "TestSupport.h"
 
 #include <QHash>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -44,7 +44,9 @@ public:
 private:
     QString filePath(const QString& name) const;
 
-    TempDir m_folder;
+    // Holds certificates only, so no log scan on removal (a process-wide set of
+    // anchors goes away after the test harness).
+    QTemporaryDir m_folder;
     QHash<QString, std::shared_ptr<TestCertificateAuthority>> m_anchors;
 };
 
