@@ -9,7 +9,8 @@
 //   - restoring the account from its folder (its "places.json" holding the tree)
 //     until the model's first publication of the tree.
 // Counters: the medians in milliseconds and their ratios to the decode (goals: at
-// most 1.5 and 1.3). Log lines go to a handler that drops them. The cloud is an
+// most 1.5 and 1.3); made_ms is the restoring call itself (the file is read and
+// decoded inside it); a third run times the conversion and the model's merge alone. Log lines go to a handler that drops them. The cloud is an
 // in-process fake that refuses the place tree, so only the roads above fill the
 // model; the keychain is the in-memory one.
 
@@ -21,6 +22,7 @@
 #include "Session/User/AccountInfo.h"
 #include "Session/User/UserSession.h"
 #include "Storage/AccountStorage.h"
+#include "Storage/BackingManager.h"
 #include "logging/LogHandler.h"
 #include "logging/Logger.h"
 
@@ -188,13 +190,14 @@ void BM_RestoreToFirstPublication(benchmark::State& state)
 {
     const UserSessionIdentifier identifier = fixture->storedAccount();
     for (auto _ : state) {
-        std::vector<double> decode, road;
+        std::vector<double> decode, road, made;
         for (int round = 0; round < rounds; ++round) {
             decode.push_back(decodeOnce());
             bool shown = false;
             Clock::time_point published;
             const auto start = Clock::now();
             auto session = UserSession::restore(identifier, fixture->configuration);
+            made.push_back(milliseconds(Clock::now() - start));
             Core::Subscription following = session->accountStorage()->snapshotPublisher().sink([&](const auto& snapshot) {
                 if (!shown && snapshot.places.size() == fixture->treePlaces) {
                     shown = true;
@@ -213,12 +216,39 @@ void BM_RestoreToFirstPublication(benchmark::State& state)
         }
         state.counters["decode_ms"] = median(decode);
         state.counters["restore_ms"] = median(road);
+        state.counters["made_ms"] = median(made);
         state.counters["ratio"] = median(road) / median(decode);
+    }
+}
+
+// The steps both roads share after the decode, for reading the figures above: the
+// backing manager's conversion of the tree into a model update, and the model's
+// merge and publication of it.
+void BM_StepsAfterTheDecode(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::vector<double> decode, conversion, apply;
+        for (int round = 0; round < rounds; ++round) {
+            auto start = Clock::now();
+            const auto tree = JSON::decode<OlvaneCloud::Types::Places>(fixture->tree);
+            decode.push_back(milliseconds(Clock::now() - start));
+            start = Clock::now();
+            const auto update = Storage::BackingManager::update(tree);
+            conversion.push_back(milliseconds(Clock::now() - start));
+            auto model = Storage::AccountStorage::create({});
+            start = Clock::now();
+            model->apply(update);
+            apply.push_back(milliseconds(Clock::now() - start));
+        }
+        state.counters["decode_ms"] = median(decode);
+        state.counters["conversion_ms"] = median(conversion);
+        state.counters["apply_ms"] = median(apply);
     }
 }
 
 BENCHMARK(BM_PlaceChangedToPublication)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RestoreToFirstPublication)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepsAfterTheDecode)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -486,14 +486,17 @@ void MQTTSession::handlePayload(const QByteArray& payload)
     NLOG_AT(logger(), Level::trace, "handlePayload(_:)",
             QStringLiteral("Decode: %1 bytes").arg(payload.size()));
     MessageType type;
+    std::shared_ptr<const JSON::Value> document;
     try {
-        const JSON::Value document = JSON::parse(payload);
-        type = JSON::Reader(document).object().required<MessageType>("type");
+        auto parsed = std::make_shared<JSON::Value>(JSON::parse(payload));
+        type = JSON::Reader(*parsed).object().required<MessageType>("type");
+        document = std::move(parsed);
     } catch (const std::exception& error) {
         NLOG_AT(logger(), Level::error, "handlePayload(_:)", Core::describe(error));
         return;
     }
-    m_messagePublisher.send(Message{std::move(type), payload});
+    m_messagePublisher.send(Message{type, payload});
+    m_parsedMessagePublisher.send(ParsedMessage{std::move(type), std::move(document)});
 }
 
 void MQTTSession::disconnect()
@@ -565,6 +568,12 @@ Core::Publisher<QByteArray> MQTTSession::publisher(const MessageType& type) cons
 Core::Publisher<MQTTSession::Message> MQTTSession::publisher() const
 {
     return m_messagePublisher.publisher();
+}
+
+Core::Publisher<MQTTSession::ParsedMessage> MQTTSession::parsedPublisher(const MessageType& type) const
+{
+    return m_parsedMessagePublisher.publisher().filter(
+        [type](const ParsedMessage& message) { return message.type == type; });
 }
 
 std::chrono::milliseconds MQTTSession::backoffDelay(qint64 retries) const

@@ -138,8 +138,16 @@ private:
     static QCoro::Task<void> retryLater(std::weak_ptr<MQTTSession> weakSession, Core::Sleep sleep,
                                         std::chrono::milliseconds delay, Core::CancellationToken token);
 
+    // A message as read once on arrival, for the typed publishers: the "details"
+    // of a large message (a whole place tree) are not parsed a second time.
+    struct ParsedMessage {
+        MessageType type;
+        std::shared_ptr<const JSON::Value> document;
+    };
+    Core::Publisher<ParsedMessage> parsedPublisher(const MessageType& type) const;
+
     template <typename T>
-    static std::optional<T> decodeDetails(const QByteArray& payload);
+    static std::optional<T> decodeDetails(const JSON::Value& document);
 
     const OlvaneCloud::Types::OlvaneID m_olvaneID;
     const Environment m_environment;
@@ -147,6 +155,7 @@ private:
     const std::optional<QString> m_sessionIdentifier;
     const Options m_options;
     Core::PassthroughSubject<Message> m_messagePublisher;
+    Core::PassthroughSubject<ParsedMessage> m_parsedMessagePublisher;
 
     // The variable fields, shared by the caller's thread, the main thread and the
     // network threads. Never held while calling a client or a subscriber.
@@ -155,10 +164,9 @@ private:
 };
 
 template <typename T>
-std::optional<T> MQTTSession::decodeDetails(const QByteArray& payload)
+std::optional<T> MQTTSession::decodeDetails(const JSON::Value& document)
 {
     try {
-        const JSON::Value document = JSON::parse(payload);
         return JSON::Reader(document).object().template required<T>("details");
     } catch (const std::exception&) {
         return std::nullopt;
@@ -168,5 +176,6 @@ std::optional<T> MQTTSession::decodeDetails(const QByteArray& payload)
 template <typename T>
 Core::Publisher<T> MQTTSession::publisher(const MessageType& type) const
 {
-    return publisher(type).compactMap([](const QByteArray& payload) { return decodeDetails<T>(payload); });
+    return parsedPublisher(type).compactMap(
+        [](const ParsedMessage& message) { return decodeDetails<T>(*message.document); });
 }
