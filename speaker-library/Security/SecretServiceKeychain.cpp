@@ -103,6 +103,34 @@ KeychainStatus search(SecretService* service, const QString& kind, const QString
     return Keychain::success;
 }
 
+// Runs change(item, &error) on every item of the kind and account, stopping at the
+// first failure; a locked item gives interactionNotAllowed, none itemNotFound.
+template <typename Change>
+KeychainStatus changeEachItem(const QString& kind, const QString& account, const char* operation,
+                              Change change)
+{
+    GObjectPtr<SecretService> service;
+    if (const auto status = connectService(service, operation); status != Keychain::success)
+        return status;
+
+    ItemList found;
+    if (const auto status = search(service.get(), kind, account, SECRET_SEARCH_ALL, found, operation);
+        status != Keychain::success)
+        return status;
+    if (!found.items)
+        return Keychain::itemNotFound;
+
+    for (GList* entry = found.items; entry; entry = entry->next) {
+        auto* item = static_cast<SecretItem*>(entry->data);
+        if (secret_item_get_locked(item))
+            return Keychain::interactionNotAllowed;
+        GError* error = nullptr;
+        if (!change(item, &error))
+            return error ? statusFor(error, operation) : Keychain::internalFailure;
+    }
+    return Keychain::success;
+}
+
 } // namespace
 
 const char* SecretServiceKeychain::schemaName()
@@ -159,32 +187,13 @@ KeychainStatus SecretServiceKeychain::update(const QString& kind, const QString&
                                              const QByteArray& data)
 {
     std::lock_guard lock(m_mutex);
-    GObjectPtr<SecretService> service;
-    if (const auto status = connectService(service, "update"); status != success)
-        return status;
-
-    ItemList found;
-    if (const auto status =
-            search(service.get(), kind, account, SECRET_SEARCH_ALL, found, "update");
-        status != success)
-        return status;
-    if (!found.items)
-        return itemNotFound;
-
-    for (GList* entry = found.items; entry; entry = entry->next) {
-        auto* item = static_cast<SecretItem*>(entry->data);
-        if (secret_item_get_locked(item))
-            return interactionNotAllowed;
-        // The service swaps the secret of the existing item: it is never absent.
-        SecretValue* value =
-            secret_value_new(data.constData(), data.size(), "application/octet-stream");
-        GError* error = nullptr;
-        const bool stored = secret_item_set_secret_sync(item, value, nullptr, &error);
+    // The service swaps the secret of the existing item: it is never absent.
+    return changeEachItem(kind, account, "update", [&](SecretItem* item, GError** error) {
+        SecretValue* value = secret_value_new(data.constData(), data.size(), "application/octet-stream");
+        const bool stored = secret_item_set_secret_sync(item, value, nullptr, error);
         secret_value_unref(value);
-        if (!stored)
-            return error ? statusFor(error, "update") : internalFailure;
-    }
-    return success;
+        return stored;
+    });
 }
 
 KeychainStatus SecretServiceKeychain::copy(const QString& kind, const QString& account,
@@ -219,27 +228,9 @@ KeychainStatus SecretServiceKeychain::copy(const QString& kind, const QString& a
 KeychainStatus SecretServiceKeychain::remove(const QString& kind, const QString& account)
 {
     std::lock_guard lock(m_mutex);
-    GObjectPtr<SecretService> service;
-    if (const auto status = connectService(service, "remove"); status != success)
-        return status;
-
-    ItemList found;
-    if (const auto status =
-            search(service.get(), kind, account, SECRET_SEARCH_ALL, found, "remove");
-        status != success)
-        return status;
-    if (!found.items)
-        return itemNotFound;
-
-    for (GList* entry = found.items; entry; entry = entry->next) {
-        auto* item = static_cast<SecretItem*>(entry->data);
-        if (secret_item_get_locked(item))
-            return interactionNotAllowed;
-        GError* error = nullptr;
-        if (!secret_item_delete_sync(item, nullptr, &error))
-            return error ? statusFor(error, "remove") : internalFailure;
-    }
-    return success;
+    return changeEachItem(kind, account, "remove", [](SecretItem* item, GError** error) {
+        return secret_item_delete_sync(item, nullptr, error) != FALSE;
+    });
 }
 
 } // namespace Security

@@ -22,17 +22,6 @@ const Logging::Logger& logger()
     return instance;
 }
 
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return Core::describe(e);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 void assertOnMainThread()
 {
     Q_ASSERT_X(Core::MainThread::isCurrent(), "Preferences", "preferences are confined to the main thread");
@@ -107,7 +96,7 @@ void Preferences::fetchCloudPreferences()
     };
     Core::runDetached(fetch(shared_from_this()), [](std::exception_ptr error) {
         NLOG_AT(logger(), Logging::Level::error, "fetchCloudPreferences()",
-                QStringLiteral("Error fetching preferences: ") + describe(error));
+                QStringLiteral("Error fetching preferences: ") + Core::describe(error));
     });
 }
 
@@ -125,7 +114,7 @@ void Preferences::publishPreference(const QString& key)
     };
     Core::runDetached(upload(shared_from_this(), std::move(single)), [key](std::exception_ptr error) {
         NLOG_AT(logger(), Logging::Level::error, "publishPreference(_:)",
-                QStringLiteral("Error updating cloud pref: ") + describe(error) + QStringLiteral("; key = ")
+                QStringLiteral("Error updating cloud pref: ") + Core::describe(error) + QStringLiteral("; key = ")
                     + key);
     });
 }

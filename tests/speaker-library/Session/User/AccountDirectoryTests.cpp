@@ -144,12 +144,8 @@ TEST(AccountInfo, AFailedWriteLeavesThePreviousFileWhole)
 TEST(AccountInfo, ReadingFailures)
 {
     TestSupport::TempDir folder;
-    try {
-        AccountInfo::read(folder.path());
-        ADD_FAILURE() << "a missing file was read";
-    } catch (const Core::FileError& error) {
-        EXPECT_EQ(error.errorCase(), Core::FileError::Case::noSuchFile);
-    }
+    const auto missing = failureOf<Core::FileError>([&] { AccountInfo::read(folder.path()); });
+    EXPECT_TRUE(missing && missing->errorCase() == Core::FileError::Case::noSuchFile);
 
     struct Row {
         const char* name;
@@ -187,12 +183,8 @@ TEST(AccountDirectory, MakeCreatesMissingFoldersAndLeavesAnyExistingItem)
     EXPECT_NO_THROW(AccountDirectory::make(file));
     EXPECT_EQ(readText(file), QByteArray("kept"));
 
-    try {
-        AccountDirectory::make(file + QStringLiteral("/below"));
-        ADD_FAILURE() << "a folder was made below a file";
-    } catch (const Core::FileError& error) {
-        EXPECT_EQ(error.errorCase(), Core::FileError::Case::createDirectoryFailed);
-    }
+    const auto below = failureOf<Core::FileError>([&] { AccountDirectory::make(file + QStringLiteral("/below")); });
+    EXPECT_TRUE(below && below->errorCase() == Core::FileError::Case::createDirectoryFailed);
 }
 
 TEST(AccountDirectory, ClearRemovesOnlyTheAccountsOwnFolder)
@@ -293,23 +285,19 @@ TEST(LegacyImport, Failures)
     TemporaryPaths temporary;
 
     // No legacy token set: nothing is written.
-    try {
+    const auto noTokens = failureOf<UserSessionError>([&] {
         AccountDirectory::importLegacyAccount(QStringLiteral("user-1"), UserSessionEnvironment::test, temporary.paths);
-        ADD_FAILURE() << "imported without tokens";
-    } catch (const UserSessionError& error) {
-        EXPECT_EQ(error.errorCase(), UserSessionError::Case::missingTokens);
-    }
+    });
+    EXPECT_TRUE(noTokens && noTokens->errorCase() == UserSessionError::Case::missingTokens);
     EXPECT_FALSE(QFileInfo::exists(temporary.accountStorage()));
 
     keychain->setItem(QStringLiteral("cloud-token-set"), QStringLiteral("user-1"), tokensJSON(legacyTokens));
     UserSessionPaths noDocuments = temporary.paths;
     noDocuments.documentsDirectory.reset();
-    try {
+    const auto noFolder = failureOf<UserSessionError>([&] {
         AccountDirectory::importLegacyAccount(QStringLiteral("user-1"), UserSessionEnvironment::test, noDocuments);
-        ADD_FAILURE() << "imported without a Documents folder";
-    } catch (const UserSessionError& error) {
-        EXPECT_EQ(error.errorCase(), UserSessionError::Case::internalInconsistency);
-    }
+    });
+    EXPECT_TRUE(noFolder && noFolder->errorCase() == UserSessionError::Case::internalInconsistency);
 
     // The new item cannot be written: the legacy token set, the only refresh token
     // of the account, stays where it is.

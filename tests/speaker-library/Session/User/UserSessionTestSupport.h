@@ -13,7 +13,11 @@
 #include <QDir>
 #include <QStringList>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
 
 #include <memory>
 #include <thread>
@@ -48,6 +52,22 @@ inline QByteArray text(const nlohmann::json& document)
 inline Types::PreferenceBag bag(const nlohmann::json& object)
 {
     return JSON::decode<Types::PreferenceBag>(text(object));
+}
+
+// The failure of type Error the operation ends with; a test failure when it ends
+// otherwise.
+template <typename Error>
+std::optional<Error> failureOf(const std::function<void()>& operation)
+{
+    try {
+        operation();
+        ADD_FAILURE() << "no failure";
+    } catch (const Error& error) {
+        return error;
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "another failure: " << other.what();
+    }
+    return std::nullopt;
 }
 
 using TestSupport::RecordingCloudService;

@@ -125,20 +125,6 @@ struct Harness {
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
 };
 
-template <typename Error>
-std::optional<Error> failureOf(const std::function<void()>& operation)
-{
-    try {
-        operation();
-        ADD_FAILURE() << "no failure";
-    } catch (const Error& error) {
-        return error;
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "another failure: " << other.what();
-    }
-    return std::nullopt;
-}
-
 bool isInternalInconsistency(const std::optional<UserSessionError>& error)
 {
     return error && error->errorCase() == UserSessionError::Case::internalInconsistency;
