@@ -51,10 +51,14 @@ void complete(Core::Completion<void> completion, std::exception_ptr failure)
 
 } // namespace
 
-WebSocket::WebSocket(const QNetworkRequest& request, ChallengeHandler challengeHandler)
+WebSocket::WebSocket(const QNetworkRequest& request, ChallengeHandler challengeHandler,
+                     qint64 maximumMessageSize)
     : m_socket(new QWebSocket), m_request(request), m_challengeHandler(std::move(challengeHandler))
 {
     Q_ASSERT(Core::MainThread::isCurrent());
+    // Qt's own bound is 2 GiB. Above ours the socket closes with "too much data".
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(maximumMessageSize));
+    m_socket->setMaxAllowedIncomingFrameSize(quint64(maximumMessageSize));
     if (m_challengeHandler) {
         // No trusted roots at all, so that every handshake stops for the handler,
         // which then decides while the handshake waits. The peer is verified whatever
@@ -214,6 +218,10 @@ std::exception_ptr WebSocket::endError() const
 {
     if (m_failure)
         return m_failure;
+    if (m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        return urlError(URLError::dataLengthExceedsMaximum,
+                        QStringLiteral("A message was longer than the connection allows."),
+                        m_request.url());
     if (m_closeRequested)
         return urlError(URLError::cancelled, QStringLiteral("The connection was closed."),
                         m_request.url());
@@ -226,6 +234,9 @@ std::exception_ptr WebSocket::endError() const
 void WebSocket::finish()
 {
     m_didClose = true;
+    // A message too long for either side is a failure, whoever closed.
+    if (!m_failure && m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        m_failure = endError();
     m_endError = endError();
     // A close by either side with a close frame ends the connection without error.
     const std::exception_ptr closedError = m_failure ? m_failure : nullptr;

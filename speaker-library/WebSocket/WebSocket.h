@@ -7,6 +7,7 @@
 // one connection. Lives on the main thread, where every callback and completion
 // runs; send() may be called from any thread.
 
+#include "Core/Constants.h"
 #include "Core/CurrentValueSubject.h"
 #include "Core/Publisher.h"
 #include "JSON-RPC/DataMessageHandler.h"
@@ -29,8 +30,11 @@ public:
     // Starts connecting at once. With a challenge handler, the handler judges the
     // server's certificate chain of every handshake, at its own pace; without one,
     // the platform's ordinary rules (system roots, host name) decide. The request's
-    // transfer time-out, when set, bounds the opening handshake (URLError timedOut).
-    explicit WebSocket(const QNetworkRequest& request, ChallengeHandler challengeHandler = {});
+    // transfer time-out, when set, bounds the opening handshake (URLError timedOut). A
+    // message longer than maximumMessageSize ends the connection with
+    // URLError::dataLengthExceedsMaximum.
+    explicit WebSocket(const QNetworkRequest& request, ChallengeHandler challengeHandler = {},
+                       qint64 maximumMessageSize = Constants::maximumWebSocketMessageSize);
     // Ends the connection if it is still open; no callback runs any more.
     ~WebSocket() override;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Core/Constants.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -25,6 +27,12 @@ public:
         std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
         std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)};
         quint32 sessionExpiryInterval = 120;
+        // A longer payload is dropped with an error line.
+        qint64 maximumPayloadSize = Constants::maximumMQTTPayloadSize;
+        // What is kept for a listener that is not there yet; beyond it newer messages
+        // are dropped, and a line says so.
+        qint64 maximumKeptMessages = Constants::maximumKeptMQTTMessages;
+        qint64 maximumKeptBytes = Constants::maximumKeptMQTTBytes;
     };
 
     struct Message {

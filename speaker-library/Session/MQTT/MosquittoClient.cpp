@@ -1,7 +1,9 @@
 #include "Session/MQTT/MosquittoClient.h"
 
+#include "Core/Constants.h"
 #include "Errors/MQTTChannelError.h"
 #include "Session/MQTT/MQTTConnectError.h"
+#include "logging/LoggingManager.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -29,8 +31,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int loopTimeoutMilliseconds = 50;
 // How long a shutdown lets a queued DISCONNECT go out before it drops the socket.
 constexpr auto disconnectGrace = std::chrono::seconds(1);
-// Messages kept for a publish listener that is not there yet.
-constexpr std::size_t maximumKeptMessages = 10000;
+const Logging::Logger& logger()
+{
+    static const Logging::Logger instance = LoggingManager::shared().logger(
+        QLatin1String(Constants::applicationPrefix) + QLatin1String(".NodraTower.MQTTClient"));
+    return instance;
+}
 
 void initialiseLibrary()
 {
@@ -100,6 +106,9 @@ struct MosquittoClient::Private {
     std::vector<std::pair<QString, PublishListener>> publishListeners;
     std::vector<std::pair<QString, CloseListener>> closeListeners;
     std::deque<Message> keptMessages;
+    qint64 keptBytes = 0;
+    // Messages dropped since the kept ones were last handed on.
+    qint64 droppedWhileKeeping = 0;
 
     static Private& of(void* object) { return *static_cast<Private*>(object); }
 
@@ -219,6 +228,8 @@ struct MosquittoClient::Private {
             if (keptMessages.empty() || publishListeners.empty())
                 return;
             messages.swap(keptMessages);
+            keptBytes = 0;
+            droppedWhileKeeping = 0;
             listeners = publishListeners;
         }
         for (const Message& message : messages) {
@@ -359,17 +370,42 @@ struct MosquittoClient::Private {
                           const mosquitto_property*)
     {
         auto& self = of(object);
+        const qint64 size = message->payloadlen;
+        if (size > self.configuration.maximumPayloadSize) {
+            NLOG_AT(logger(), Logging::Level::error, "onMessage",
+                    QStringLiteral("Dropped a message of %1 bytes: longer than %2 bytes")
+                        .arg(size)
+                        .arg(self.configuration.maximumPayloadSize));
+            return;
+        }
         Message received{QString::fromUtf8(message->topic),
                          QByteArray(static_cast<const char*>(message->payload), message->payloadlen)};
         std::vector<std::pair<QString, PublishListener>> listeners;
+        bool startsDropping = false;
+        qint64 keptCount = 0;
+        qint64 keptBytes = 0;
         {
             std::lock_guard lock(self.mutex);
             if (self.publishListeners.empty() || !self.keptMessages.empty()) {
-                if (self.keptMessages.size() < maximumKeptMessages)
+                if (qint64(self.keptMessages.size()) < self.configuration.maximumKeptMessages
+                    && self.keptBytes + size <= self.configuration.maximumKeptBytes) {
+                    self.keptBytes += size;
                     self.keptMessages.push_back(std::move(received));
-                return;
+                } else {
+                    startsDropping = self.droppedWhileKeeping++ == 0;
+                    keptCount = qint64(self.keptMessages.size());
+                    keptBytes = self.keptBytes;
+                }
+            } else {
+                listeners = self.publishListeners;
             }
-            listeners = self.publishListeners;
+        }
+        if (startsDropping) {
+            NLOG_AT(logger(), Logging::Level::error, "onMessage",
+                    QStringLiteral("No listener yet and %1 messages (%2 bytes) kept: newer "
+                                   "messages are dropped")
+                        .arg(keptCount)
+                        .arg(keptBytes));
         }
         for (const auto& [name, listener] : listeners)
             listener(received);

@@ -53,8 +53,9 @@ struct Client {
 
     explicit Client(const QUrl& url,
                     WebSocket::ChallengeHandler handler =
-                        AnchoredTrust::challengeHandler({ authorities().anchor.certificate() }))
-        : socket(std::make_shared<WebSocket>(QNetworkRequest(url), std::move(handler)))
+                        AnchoredTrust::challengeHandler({ authorities().anchor.certificate() }),
+                    qint64 maximumMessageSize = Constants::maximumWebSocketMessageSize)
+        : socket(std::make_shared<WebSocket>(QNetworkRequest(url), std::move(handler), maximumMessageSize))
     {
         connectedSubscription = socket->isConnectedPublisher().sink(
             [this](bool connected) { events << (connected ? u"connected"_s : u"disconnected"_s); });
@@ -157,6 +158,25 @@ TEST(WebSocket, PeerCloseAndPeerDropEndTheConnection)
         ASSERT_TRUE(client.waitForEnd());
         EXPECT_EQ(client.events.mid(3), (QStringList { u"disconnected"_s, c.receiveFailure, c.closed }));
     }
+}
+
+TEST(WebSocket, AMessageAboveTheBoundEndsTheConnection)
+{
+    LocalWebSocketServer server(authorities().anchor.issueServerIdentity());
+    Client client(server.url(), AnchoredTrust::challengeHandler({ authorities().anchor.certificate() }), 1024);
+    ASSERT_TRUE(client.waitForOpen());
+    ASSERT_TRUE(waitUntil([&] { return server.clients().size() == 1; }));
+    server.sendBinaryToAll(QByteArray(1024, 'a'));
+    ASSERT_TRUE(waitUntil([&] { return client.received.size() == 1; }));
+
+    server.sendTextToAll(QString(1025, u'b'));
+    ASSERT_TRUE(client.waitForEnd());
+    EXPECT_EQ(client.received.size(), 1);
+    EXPECT_EQ(client.events.mid(4), (QStringList { u"disconnected"_s,
+                                                   u"receive failure %1"_s.arg(URLError::dataLengthExceedsMaximum),
+                                                   u"closed %1"_s.arg(URLError::dataLengthExceedsMaximum) }));
+    ASSERT_TRUE(waitUntil([&] { return server.closeCodes().size() == 1; }));
+    EXPECT_EQ(server.closeCodes().first(), QWebSocketProtocol::CloseCodeTooMuchData);
 }
 
 TEST(WebSocket, ConnectionThatNeverOpensReportsItsFailure)

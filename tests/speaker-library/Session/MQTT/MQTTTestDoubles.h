@@ -8,6 +8,8 @@
 #include "Session/MQTT/MQTTClient.h"
 #include "Session/MQTT/MQTTTokenSource.h"
 
+#include "SecretsGuard.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
@@ -28,7 +30,7 @@ inline QString jwt(const QString& tag)
                               {QStringLiteral("exp"), 1900000000},
                               {QStringLiteral("jti"), tag}};
     return part(R"({"alg":"ES256","typ":"JWT"})") + u'.' + part(QJsonDocument(payload).toJson(QJsonDocument::Compact))
-        + u'.' + part("signature");
+        + u'.' + part("signature") + QLatin1String(TestSupport::secretMarker);
 }
 
 class TokenRequestFailed : public Core::Error {

@@ -6,6 +6,7 @@
 #include "Session/MQTT/MQTTConnectError.h"
 #include "Session/MQTT/MosquittoClient.h"
 
+#include "LogCapture.h"
 #include "MosquittoBroker.h"
 #include "QtPrinters.h"
 #include "TestSupport.h"
@@ -28,7 +29,7 @@ using TestSupport::waitUntil;
 namespace {
 
 const QString user = QStringLiteral("user-1");
-const QString password = QStringLiteral("token-1");
+const QString password = TestSupport::markedSecret(QStringLiteral("token-1"));
 
 // What the network thread reports, read from the test's thread.
 struct Outcomes {
@@ -246,6 +247,56 @@ TEST(MosquittoClient, BrokerKeepsTheSessionAndEarlyMessagesWaitForTheListener)
     ASSERT_TRUE(waitUntil([&] { return outcomes.read([&] { return outcomes.messages.size() == 2; }); }));
     EXPECT_EQ(outcomes.read([&] { return outcomes.messages; }),
               (QList<QByteArray>{"while away 1", "while away 2"}));
+    client->shutdown();
+}
+
+TEST(MosquittoClient, APayloadAboveTheBoundIsDroppedWithAnErrorLine)
+{
+    MosquittoBroker broker({{user, password}});
+    ASSERT_TRUE(broker.start());
+    TestSupport::LogCapture log(QStringLiteral("com.olvane.NodraTower.MQTTClient"));
+    MQTTClient::Configuration configuration = configurationFor(broker);
+    configuration.maximumPayloadSize = 1024;
+    Outcomes outcomes;
+    auto client = MosquittoClient::make(configuration);
+    ASSERT_EQ(connectAndWait(*client, outcomes), nullptr);
+    client->addPublishListener(QStringLiteral("listener"), outcomes.onMessage());
+    client->subscribe(QStringLiteral("user/user-1/notification"), 1, outcomes.onSubscribe());
+    ASSERT_TRUE(waitUntil([&] { return outcomes.read([&] { return outcomes.subscribed.has_value(); }); }));
+
+    for (const QByteArray& payload : {QByteArray(1024, 'a'), QByteArray(1025, 'b'), QByteArray("after")})
+        ASSERT_TRUE(broker.publish(QStringLiteral("user/user-1/notification"), payload));
+    ASSERT_TRUE(waitUntil([&] { return outcomes.read([&] { return outcomes.messages.size() == 2; }); }));
+    EXPECT_EQ(outcomes.read([&] { return outcomes.messages; }), (QList<QByteArray>{QByteArray(1024, 'a'), "after"}));
+    EXPECT_EQ(log.messages(), QStringList{QStringLiteral("Dropped a message of 1025 bytes: longer than 1024 bytes")});
+    client->shutdown();
+}
+
+TEST(MosquittoClient, MessagesKeptForALateListenerAreBoundedAndTheDropIsSaid)
+{
+    MosquittoBroker broker({{user, password}});
+    ASSERT_TRUE(broker.start());
+    TestSupport::LogCapture log(QStringLiteral("com.olvane.NodraTower.MQTTClient"));
+    MQTTClient::Configuration configuration = configurationFor(broker);
+    configuration.maximumKeptMessages = 2;
+    Outcomes outcomes;
+    auto client = MosquittoClient::make(configuration);
+    ASSERT_EQ(connectAndWait(*client, outcomes), nullptr);
+    client->subscribe(QStringLiteral("user/user-1/notification"), 1, outcomes.onSubscribe());
+    ASSERT_TRUE(waitUntil([&] { return outcomes.read([&] { return outcomes.subscribed.has_value(); }); }));
+
+    for (const QByteArray& payload : {QByteArray("one"), QByteArray("two"), QByteArray("three"), QByteArray("four")})
+        ASSERT_TRUE(broker.publish(QStringLiteral("user/user-1/notification"), payload));
+    ASSERT_TRUE(waitUntil([&] { return broker.log().count(QStringLiteral("Sending PUBLISH to client-1")) >= 4; }));
+    ASSERT_TRUE(waitUntil([&] { return !log.messages().isEmpty(); }));
+    EXPECT_EQ(log.messages(), QStringList{QStringLiteral(
+                                  "No listener yet and 2 messages (6 bytes) kept: newer messages are dropped")});
+
+    client->addPublishListener(QStringLiteral("listener"), outcomes.onMessage());
+    ASSERT_TRUE(broker.publish(QStringLiteral("user/user-1/notification"), "five"));
+    ASSERT_TRUE(waitUntil([&] { return outcomes.read([&] { return outcomes.messages.size() == 3; }); }));
+    EXPECT_EQ(outcomes.read([&] { return outcomes.messages; }), (QList<QByteArray>{"one", "two", "five"}));
+    EXPECT_EQ(log.messages().size(), 1);
     client->shutdown();
 }
 
