@@ -3,6 +3,7 @@
 #include "Core/Constants.h"
 #include "logging/StandardOutput.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -15,6 +16,7 @@
 #include <limits>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +52,21 @@ std::optional<Failure> makeFolder(const QString& folder)
         }
     }
     return std::nullopt;
+}
+
+// An existing folder of ours is made private too; a shared one (sticky, like /tmp) or
+// the home folder is left as it is.
+void makeFolderPrivate(const QString& folder)
+{
+    if (QDir(folder) == QDir::home())
+        return;
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat status {};
+    if (::stat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode)
+        || status.st_uid != ::geteuid() || (status.st_mode & S_ISVTX) != 0)
+        return;
+    if ((status.st_mode & 07777) != 0700)
+        ::chmod(native.constData(), 0700);
 }
 
 bool writeAll(int descriptor, const char* bytes, qsizetype size)
@@ -100,8 +117,11 @@ void appendLittleEndian32(QByteArray& out, quint32 value)
 
 std::shared_ptr<FileOutputHandler> FileOutputHandler::create(const QUrl& url,
                                                              qint64 maximumFileSize,
-                                                             qint64 maximumArchiveCount)
+                                                             qint64 maximumArchiveCount,
+                                                             bool* inUse)
 {
+    if (inUse)
+        *inUse = false;
     const auto fail = [](const QString& description) {
         StandardOutput::printLine(QStringLiteral("Error creating log consumer: ") + description);
         return std::shared_ptr<FileOutputHandler>();
@@ -110,18 +130,43 @@ std::shared_ptr<FileOutputHandler> FileOutputHandler::create(const QUrl& url,
         return fail(QStringLiteral("“%1” is not a file URL").arg(url.toString()));
     const QString path = url.toLocalFile();
     const QString folder = QFileInfo(path).absolutePath();
+    // The log carries personal data: only its owner may read it, whatever the modes
+    // the folder, the file and the archives had before.
     if (!QFileInfo::exists(folder)) {
         if (const auto failure = makeFolder(folder))
             return fail(failure->description);
+    } else {
+        makeFolderPrivate(folder);
     }
-    // The log carries personal data: only its owner may read it.
-    const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int descriptor = ::open(QFile::encodeName(path).constData(),
+                                  O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (descriptor < 0) {
         return fail(QStringLiteral("The file “%1” could not be opened: %2")
                         .arg(path, systemError(errno)));
     }
-    const off_t end = ::lseek(descriptor, 0, SEEK_END);
+    // Two processes appending to one file overwrite each other's lines.
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        if (error == EWOULDBLOCK && inUse) {
+            *inUse = true; // the caller says what it does instead
+            return nullptr;
+        }
+        if (error == EWOULDBLOCK)
+            return fail(QStringLiteral("The file “%1” is written by another process").arg(path));
+        return fail(QStringLiteral("The file “%1” could not be locked: %2")
+                        .arg(path, systemError(error)));
+    }
+    ::fchmod(descriptor, 0600);
+    for (qint64 k = 1; k <= maximumArchiveCount; ++k)
+        ::chmod(QFile::encodeName(archivePath(path, k)).constData(), 0600);
+
+    off_t end = ::lseek(descriptor, 0, SEEK_END);
+    // After a crash the last line may be torn: the marker still starts a line.
+    char last = '\n';
+    const bool torn = end > 0 && ::pread(descriptor, &last, 1, end - 1) == 1 && last != '\n';
+    if (torn && writeAll(descriptor, "\n", 1))
+        ++end;
     const qsizetype markerSize = static_cast<qsizetype>(std::strlen(launchMarker));
     if (end < 0 || !writeAll(descriptor, launchMarker, markerSize)) {
         const int error = errno;

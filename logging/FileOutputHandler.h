@@ -18,12 +18,17 @@ namespace Logging {
 // Keeps one log file open for the whole run, appends finished lines to it on its own
 // serial queue and, once the file reaches its size limit, turns it into the newest of
 // a fixed number of gzip archives next to it ("app.log.1.gz" newest) and empties it.
+// One process writes a file: the writer holds an advisory lock on it.
 class FileOutputHandler {
 public:
-    // Opens or creates the file (and its folder, readable by the owner only) and appends
-    // the launch marker. Null when that fails; the reason goes to standard output.
+    // Opens or creates the file (and its folder), makes the folder, the file and its
+    // archives readable by the owner only, takes the file's lock and appends the launch
+    // marker on a line of its own. Null when that fails; the reason goes to standard
+    // output. A file that another writer holds gives null with *inUse set instead, when
+    // the caller passes inUse.
     static std::shared_ptr<FileOutputHandler> create(const QUrl& url, qint64 maximumFileSize,
-                                                     qint64 maximumArchiveCount);
+                                                     qint64 maximumArchiveCount,
+                                                     bool* inUse = nullptr);
     ~FileOutputHandler();
 
     FileOutputHandler(const FileOutputHandler&) = delete;

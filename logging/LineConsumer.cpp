@@ -3,7 +3,87 @@
 #include "logging/FileOutputHandler.h"
 #include "logging/StandardOutput.h"
 
+#include <optional>
+
 namespace Logging {
+
+namespace {
+
+// How many bytes from `index` form a control character that would break the line or
+// steer a terminal: C0 and DEL, the C1 controls (U+0080 to U+009F) and the Unicode line
+// and paragraph separators. 0 for anything else.
+qsizetype controlLength(QByteArrayView bytes, qsizetype index)
+{
+    const auto byte = static_cast<unsigned char>(bytes[index]);
+    if (byte < 0x20 || byte == 0x7f)
+        return 1;
+    const auto next = [&](qsizetype offset) {
+        return index + offset < bytes.size() ? static_cast<unsigned char>(bytes[index + offset]) : 0;
+    };
+    if (byte == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f)
+        return 2;
+    if (byte == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9))
+        return 3;
+    return 0;
+}
+
+bool mayStartControl(char character)
+{
+    const auto byte = static_cast<unsigned char>(character);
+    return byte < 0x20 || byte == 0x7f || byte == 0xc2 || byte == 0xe2;
+}
+
+void appendEscape(QByteArray& out, QByteArrayView sequence)
+{
+    const auto byte = [&](qsizetype index) { return uint(static_cast<unsigned char>(sequence[index])); };
+    uint codePoint = byte(0);
+    if (sequence.size() == 2)
+        codePoint = (byte(0) & 0x1f) << 6 | (byte(1) & 0x3f);
+    else if (sequence.size() == 3)
+        codePoint = (byte(0) & 0x0f) << 12 | (byte(1) & 0x3f) << 6 | (byte(2) & 0x3f);
+    switch (codePoint) {
+    case '\n':
+        out.append("\\n");
+        return;
+    case '\r':
+        out.append("\\r");
+        return;
+    case '\t':
+        out.append("\\t");
+        return;
+    default:
+        out.append("\\u{").append(QByteArray::number(codePoint, 16).toUpper()).append('}');
+    }
+}
+
+// The line with the control characters before its final line feed escaped ("\n",
+// "\u{1B}"), so that one call stays one line in the file; nothing when it has none.
+std::optional<QByteArray> escapedLine(QByteArrayView line)
+{
+    const qsizetype textSize = line.size() - 1; // the final line feed stays
+    qsizetype index = 0;
+    while (index < textSize && !(mayStartControl(line[index]) && controlLength(line.first(textSize), index) > 0))
+        ++index;
+    if (index == textSize)
+        return std::nullopt;
+    QByteArray escaped;
+    escaped.reserve(line.size() + 16);
+    escaped.append(line.first(index));
+    while (index < textSize) {
+        const qsizetype length = mayStartControl(line[index]) ? controlLength(line.first(textSize), index) : 0;
+        if (length > 0) {
+            appendEscape(escaped, line.sliced(index, length));
+            index += length;
+        } else {
+            escaped.append(line[index]);
+            ++index;
+        }
+    }
+    escaped.append('\n');
+    return escaped;
+}
+
+} // namespace
 
 LineConsumer LineConsumers::console()
 {
@@ -13,7 +93,12 @@ LineConsumer LineConsumers::console()
 LineConsumer LineConsumers::file(std::shared_ptr<FileOutputHandler> writer)
 {
     return [writer = std::move(writer)](const LogLine& line) {
-        if (line.isExactUtf8)
+        if (!line.isExactUtf8)
+            return;
+        // A message may come from outside (a server's error text): it must not forge lines.
+        if (const auto escaped = escapedLine(line.bytes))
+            writer->write(*escaped);
+        else
             writer->write(line.bytes);
     };
 }

@@ -2,6 +2,9 @@
 
 #include "logging/FileOutputHandler.h"
 #include "logging/LogLevelManager.h"
+#include "logging/StandardOutput.h"
+
+#include <algorithm>
 
 #include <chrono>
 
@@ -76,20 +79,36 @@ void LoggingManager::bootstrap(const QList<Destination>& destinations)
 std::vector<Logging::LineConsumer>
 LoggingManager::makeConsumers(const QList<Destination>& destinations)
 {
+    const bool hasConsole =
+        std::any_of(destinations.begin(), destinations.end(), [](const Destination& destination) {
+            return destination.kind == Destination::Kind::console;
+        });
     std::vector<Logging::LineConsumer> consumers;
     for (const Destination& destination : destinations) {
         switch (destination.kind) {
         case Destination::Kind::console:
             consumers.push_back(Logging::LineConsumers::console());
             break;
-        case Destination::Kind::file:
+        case Destination::Kind::file: {
+            bool inUse = false;
             if (auto writer = Logging::FileOutputHandler::create(destination.url,
                                                                  destination.maximumFileSize,
-                                                                 destination.maximumArchiveCount))
+                                                                 destination.maximumArchiveCount,
+                                                                 &inUse)) {
                 consumers.push_back(Logging::LineConsumers::file(std::move(writer)));
-            else
+            } else if (inUse) {
+                // Another instance writes the file; this one must not tear its lines.
+                Logging::StandardOutput::printLine(
+                    QStringLiteral("The log file “%1” is written by another process: this "
+                                   "process logs to the console only.")
+                        .arg(destination.url.toLocalFile()));
+                consumers.push_back(hasConsole ? Logging::LineConsumers::silent()
+                                               : Logging::LineConsumers::console());
+            } else {
                 consumers.push_back(Logging::LineConsumers::silent());
+            }
             break;
+        }
         }
     }
     return consumers;

@@ -4,6 +4,7 @@
 #include "logging/FileOutputHandler.h"
 
 #include <QDir>
+#include <QProcess>
 
 #include <zlib.h>
 
@@ -87,6 +88,67 @@ TEST_F(FileOutputHandlerTest, AppendsTheMarkerToAnExistingFileAndRotatesOnlyOnTh
     write(*writer, line(1));
     EXPECT_EQ(readFile(path), QByteArray());
     expectArchiveHolds(archive(1), earlier + marker + line(1));
+}
+
+// The modes hold for what an earlier run, or another program, left looser.
+TEST_F(FileOutputHandlerTest, MakesAnExistingFolderFileAndArchivesTheOwnersOnly)
+{
+    const QString logs = folder.filePath(QStringLiteral("Logs"));
+    path = logs + QStringLiteral("/app.log");
+    ASSERT_TRUE(QDir().mkpath(logs));
+    LoggingTest::writeFile(path, "earlier\n");
+    LoggingTest::writeFile(archive(1), "one");
+    LoggingTest::writeFile(archive(2), "two");
+    const struct {
+        QString path;
+        int loose;
+        int tight;
+    } rows[] = {{logs, 0755, 0700}, {path, 0666, 0600}, {archive(1), 0644, 0600}, {archive(2), 0604, 0600}};
+    for (const auto& row : rows)
+        ASSERT_EQ(::chmod(QFile::encodeName(row.path).constData(), mode_t(row.loose)), 0);
+
+    auto writer = open(1'048'576, 5);
+    ASSERT_TRUE(writer);
+    for (const auto& row : rows)
+        EXPECT_EQ(permissions(row.path), row.tight) << row.path.toStdString();
+}
+
+// Two processes appending to one file would overwrite each other's lines.
+TEST_F(FileOutputHandlerTest, OneWriterHoldsTheFile)
+{
+    auto first = open(1'048'576, 5);
+    ASSERT_TRUE(first);
+    bool inUse = false;
+    EXPECT_FALSE(FileOutputHandler::create(QUrl::fromLocalFile(path), 1'048'576, 5, &inUse));
+    EXPECT_TRUE(inUse);
+    first.reset();
+    auto again = FileOutputHandler::create(QUrl::fromLocalFile(path), 1'048'576, 5, &inUse);
+    EXPECT_TRUE(again);
+    EXPECT_FALSE(inUse);
+    again.reset();
+
+    // Another process, here one that holds the same advisory lock.
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {path, QStringLiteral("-c"), QStringLiteral("echo held; sleep 30")});
+    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    EXPECT_FALSE(FileOutputHandler::create(QUrl::fromLocalFile(path), 1'048'576, 5, &inUse));
+    EXPECT_TRUE(inUse);
+    holder.kill();
+    holder.waitForFinished(5000);
+    EXPECT_EQ(readFile(path), marker + marker);
+}
+
+// After a crash the last line may be torn off: the marker still starts a line.
+TEST_F(FileOutputHandlerTest, TheLaunchMarkerStartsALineOfItsOwn)
+{
+    for (const QByteArray& earlier : {QByteArray("complete\ntorn li"), QByteArray("complete\n"), QByteArray()}) {
+        SCOPED_TRACE(earlier.toStdString());
+        LoggingTest::writeFile(path, earlier);
+        auto writer = open(1'048'576, 5);
+        ASSERT_TRUE(writer);
+        write(*writer, line(1));
+        EXPECT_EQ(readFile(path), earlier + (earlier.endsWith('\n') || earlier.isEmpty() ? "" : "\n") + marker + line(1));
+    }
 }
 
 TEST_F(FileOutputHandlerTest, RotatesWhenAWriteReachesTheLimitExactly)

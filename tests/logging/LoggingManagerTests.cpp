@@ -110,7 +110,9 @@ TEST(LoggingManager, WithoutDestinationsWritesNothing)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST(LoggingManager, WritesToStandardOutputAndThenTheFile)
+// A message may come from outside (a server's error text): in the file one call stays
+// one line, whatever control characters it holds.
+TEST(LoggingManager, WritesToStandardOutputAndThenTheFileWhereOneCallIsOneLine)
 {
     TestSupport::TempDir folder;
     const QString path = folder.filePath(QStringLiteral("logs/app.log"));
@@ -119,12 +121,48 @@ TEST(LoggingManager, WritesToStandardOutputAndThenTheFile)
         LoggingManager::makeConsumers({LoggingManager::Destination::console(),
                                        LoggingManager::Destination::file(QUrl::fromLocalFile(path))}),
         QStringLiteral("com.olvane.Test"));
-    NLOG_INFO(logger, QStringLiteral("first\nsecond"));
+    NLOG_INFO(logger, QStringLiteral("first\n2024-01-01 00:00:00.000+0000 [forged][info] x\r\x1b[2J\t\u0085\u2028\u00e9 end"));
+    NLOG_INFO(logger, QStringLiteral("plain"));
     const QByteArray written = QByteArray::fromStdString(testing::internal::GetCapturedStdout());
 
-    ASSERT_TRUE(written.endsWith(": first\nsecond\n")) << written.toStdString();
+    ASSERT_TRUE(written.contains(": first\n2024-01-01")) << "the console shows the message as it is";
+    const QByteArray escaped = QByteArray(written).replace(
+        "\n2024-01-01 00:00:00.000+0000 [forged][info] x\r\x1b[2J\t\u0085\u2028",
+        "\\n2024-01-01 00:00:00.000+0000 [forged][info] x\\r\\u{1B}[2J\\t\\u{85}\\u{2028}");
+    ASSERT_NE(escaped, written);
     EXPECT_TRUE(TestSupport::waitUntil(
-        [&] { return LoggingTest::readFile(path) == QByteArray(Logging::FileOutputHandler::launchMarker) + written; }));
+        [&] { return LoggingTest::readFile(path) == QByteArray(Logging::FileOutputHandler::launchMarker) + escaped; }))
+        << LoggingTest::readFile(path).toStdString();
+    EXPECT_EQ(LoggingTest::readFile(path).count('\n'), 3);
+}
+
+// A second instance of the application must not tear the first one's log.
+TEST(LoggingManager, AFileWrittenElsewhereLeavesTheConsoleAndIsSaidOnce)
+{
+    TestSupport::TempDir folder;
+    const QString path = folder.filePath(QStringLiteral("app.log"));
+    const auto owner = Logging::FileOutputHandler::create(QUrl::fromLocalFile(path), 1'048'576, 5);
+    ASSERT_TRUE(owner);
+    const QByteArray before = LoggingTest::readFile(path);
+
+    for (const bool withConsole : {false, true}) {
+        SCOPED_TRACE(withConsole ? "with a console destination" : "file only");
+        QList<LoggingManager::Destination> destinations{LoggingManager::Destination::file(QUrl::fromLocalFile(path))};
+        if (withConsole)
+            destinations.prepend(LoggingManager::Destination::console());
+        testing::internal::CaptureStdout();
+        auto logger = loggerOver(LoggingManager::makeConsumers(destinations), QStringLiteral("com.olvane.Test"));
+        NLOG_INFO(logger, QStringLiteral("one"));
+        NLOG_INFO(logger, QStringLiteral("two"));
+        const QList<QByteArray> lines = QByteArray::fromStdString(testing::internal::GetCapturedStdout()).split('\n');
+        ASSERT_EQ(lines.size(), 4) << "the notice, each line once and the end";
+        EXPECT_EQ(lines[0], "The log file “" + path.toUtf8() + "” is written by another process: this "
+                                                          "process logs to the console only.");
+        EXPECT_TRUE(lines[1].endsWith(": one"));
+        EXPECT_TRUE(lines[2].endsWith(": two"));
+    }
+    owner->waitForPendingWrites();
+    EXPECT_EQ(LoggingTest::readFile(path), before);
 }
 
 TEST(LoggingManager, FileDestinationDropsLinesThatAreNotExactUtf8)
