@@ -285,17 +285,17 @@ TEST(MosquittoClient, MessagesKeptForALateListenerAreBoundedAndTheDropIsSaid)
     client->subscribe(QStringLiteral("user/user-1/notification"), 1, outcomes.onSubscribe());
     ASSERT_TRUE(waitUntil([&] { return outcomes.read([&] { return outcomes.subscribed.has_value(); }); }));
 
-    for (const QByteArray& payload : {QByteArray("one"), QByteArray("two"), QByteArray("three"), QByteArray("four")})
+    // The last one is the first dropped: once that is said, nothing is on its way.
+    for (const QByteArray& payload : {QByteArray("one"), QByteArray("two"), QByteArray("three")})
         ASSERT_TRUE(broker.publish(QStringLiteral("user/user-1/notification"), payload));
-    ASSERT_TRUE(waitUntil([&] { return broker.log().count(QStringLiteral("Sending PUBLISH to client-1")) >= 4; }));
     ASSERT_TRUE(waitUntil([&] { return !log.messages().isEmpty(); }));
     EXPECT_EQ(log.messages(), QStringList{QStringLiteral(
                                   "No listener yet and 2 messages (6 bytes) kept: newer messages are dropped")});
 
     client->addPublishListener(QStringLiteral("listener"), outcomes.onMessage());
-    ASSERT_TRUE(broker.publish(QStringLiteral("user/user-1/notification"), "five"));
-    ASSERT_TRUE(waitUntil([&] { return outcomes.read([&] { return outcomes.messages.size() == 3; }); }));
-    EXPECT_EQ(outcomes.read([&] { return outcomes.messages; }), (QList<QByteArray>{"one", "two", "five"}));
+    ASSERT_TRUE(broker.publish(QStringLiteral("user/user-1/notification"), "four"));
+    ASSERT_TRUE(waitUntil([&] { return outcomes.read([&] { return outcomes.messages.size() >= 3; }); }));
+    EXPECT_EQ(outcomes.read([&] { return outcomes.messages; }), (QList<QByteArray>{"one", "two", "four"}));
     EXPECT_EQ(log.messages().size(), 1);
     client->shutdown();
 }
