@@ -140,6 +140,15 @@ struct SourceRoom {
     std::shared_ptr<RoomSessionVendor> roomSessions = std::make_shared<RoomSessionVendor>(storage, nodraSessions);
 };
 
+// Runs the event loop for a while, so that anything due within it happens.
+void runFor(std::chrono::milliseconds duration)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < duration.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+}
+
 // Counts what a publisher delivers after subscribing.
 template <typename T>
 struct Recorder {
@@ -504,4 +513,60 @@ TEST(NodraSourceInterface, StemPlacementsArePacedAndEndOnTheLastMap)
     for (size_t i = 1; i < sendTimes.size(); ++i)
         EXPECT_GE(sendTimes[i] - sendTimes[i - 1], 32) << "call " << i;
     EXPECT_EQ(world.shown(usb).positions, placement(100));
+}
+
+TEST(NodraSourceInterface, VolumeCommandsLogTheirTimingByTheModelsClock)
+{
+    SourceRoom world;
+    LogCapture log(label);
+    ASSERT_TRUE(world.connect());
+    const auto source = world.controls(usb);
+    world.speaker.setAnswer(u"source_set_volume"_s, Answer::withheld());
+    const auto timingLines = [&] {
+        QStringList lines = log.messages();
+        lines.removeIf([](const QString& line) { return !line.contains(u" second"_s); });
+        return lines;
+    };
+
+    source->setVolume(0.5);
+    ASSERT_TRUE(waitUntil([&] { return world.speaker.withheldCount() == 1; }));
+    world.clock->advance(250ms);
+    world.speaker.answerWithheld(Answer::result("OK"));
+    ASSERT_TRUE(waitUntil([&] { return log.messages().contains(u"result = success"_s); }));
+    world.clock->advance(250ms);
+    source->setVolume(0.6);
+    ASSERT_TRUE(waitUntil([&] { return world.speaker.withheldCount() == 1; }));
+    world.speaker.answerWithheld(Answer::error(-32000, u"refused"_s));
+    ASSERT_TRUE(waitUntil([&] { return timingLines().size() == 3; }));
+    EXPECT_EQ(timingLines(), (QStringList { u"Volume update took 0.25 seconds"_s,
+                                            u"0.5 seconds since last volume sent"_s,
+                                            u"Volume update took 0 seconds"_s }));
+    ASSERT_TRUE(waitUntil([&] { return source->volume() == 0.35; })) << "the stored volume shows again";
+
+    // The failed command completed too: the next value goes out.
+    world.speaker.clearScript(u"source_set_volume"_s);
+    source->setVolume(0.7);
+    ASSERT_TRUE(waitUntil([&] { return world.speaker.calls(u"source_set_volume"_s).size() == 3; }));
+}
+
+TEST(NodraSourceInterface, ReleasedControlsSendNoHeldValue)
+{
+    SourceRoom world;
+    ASSERT_TRUE(world.connect());
+    auto source = world.controls(usb);
+    world.speaker.setAnswer(u"source_set_volume"_s, Answer::withheld());
+    source->setVolume(0.5);
+    ASSERT_TRUE(waitUntil([&] { return world.speaker.withheldCount() == 1; }));
+    // Past the throttle: pending behind the call in flight.
+    source->setVolume(0.9);
+    ASSERT_TRUE(waitUntil([&] { return world.shown(usb).volume == 0.5 && source->volume() == 0.5; }));
+    runFor(150ms);
+    source->setStemPositions({});
+    source.reset();
+
+    world.speaker.answerWithheld(Answer::result("OK"));
+    runFor(300ms);
+    EXPECT_EQ(world.speaker.calls(u"source_set_volume"_s).size(), 1);
+    EXPECT_TRUE(world.speaker.calls(u"source_set_stem_positions"_s).isEmpty());
+    EXPECT_EQ(world.shown(usb).volume, 0.5) << "the overlay of the command in flight stays until it lapses";
 }
