@@ -7,8 +7,10 @@
 // timed to the same receipt on the same connection. Both alternate within one loop
 // and report median and 90th percentile in microseconds, and their ratio. Values go
 // to the controls at least one throttle interval apart, so the throttle lets each
-// through at once; the waits between them are not timed. Loggers run at level info,
-// as for every path here.
+// through at once; the waits between them are not timed. Before each pair one untimed
+// call wakes both ends of the connection (after an idle wait, whichever path goes
+// first pays for waking the speaker's thread), and the two paths take turns going
+// first. Loggers run at level info, as for every path here.
 // The fake speaker runs on a thread of its own, as a speaker elsewhere would.
 
 #include "Session/Nodra/NodraSession.h"
@@ -28,8 +30,8 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -75,6 +77,8 @@ public:
                         return;
                     lastReceipt.store(Clock::now().time_since_epoch().count());
                     receipts.fetch_add(1);
+                    // Wakes the main thread's wait.
+                    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
                 });
             },
             Qt::BlockingQueuedConnection);
@@ -91,7 +95,7 @@ public:
     Clock::time_point waitForReceipt(int before) const
     {
         while (receipts.load() == before)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         return Clock::time_point(Clock::duration(lastReceipt.load()));
     }
 
@@ -166,33 +170,57 @@ double percentile(std::vector<double> samples, double fraction)
     return samples[index];
 }
 
+// Runs the main loop, idle, until the time.
+void idleUntil(Clock::time_point time)
+{
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(time - Clock::now());
+    if (remaining.count() <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(remaining, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 void BM_VolumeRoadAgainstRawCall(benchmark::State& state)
 {
     const auto interval = std::chrono::milliseconds(
-        ThrottlingUpdater<double>::intervalMilliseconds(NodraSourceInterface::volumeInterval).count() + 2);
+        ThrottlingUpdater<double>::intervalMilliseconds(NodraSourceInterface::volumeInterval).count() + 5);
     SpeakerThread& speaker = fixture->speakerThread;
     std::vector<double> road, raw;
     int step = 0;
+    Clock::time_point lastRoad = Clock::now();
     for (auto _ : state) {
         const double volume = 0.25 + 0.001 * (++step % 500);
-        // The controls, to the speaker's receipt.
-        const Clock::time_point roadStart = Clock::now();
-        int before = speaker.receipts.load();
-        fixture->controls->setVolume(volume);
-        road.push_back(microseconds(speaker.waitForReceipt(before) - roadStart));
+        const auto timeRoad = [&] {
+            const int before = speaker.receipts.load();
+            const Clock::time_point start = Clock::now();
+            fixture->controls->setVolume(volume);
+            road.push_back(microseconds(speaker.waitForReceipt(before) - start));
+        };
+        // Awaited in full, so the road's answer is in too.
+        const auto timeRaw = [&] {
+            const int before = speaker.receipts.load();
+            const Clock::time_point start = Clock::now();
+            TestSupport::runTask(rawVolumeCall(volume));
+            raw.push_back(microseconds(speaker.waitForReceipt(before) - start));
+        };
 
-        // The raw call, to the same receipt; awaited in full, the road's answer too.
-        before = speaker.receipts.load();
-        const Clock::time_point rawStart = Clock::now();
-        TestSupport::runTask(rawVolumeCall(volume));
-        raw.push_back(microseconds(speaker.waitForReceipt(before) - rawStart));
-
-        // Untimed: the throttle's interval ends with nothing kept.
+        // Untimed: the throttle's interval ends with nothing kept, and one call wakes
+        // both ends of the connection, so that neither path pays for a cold start.
         state.PauseTiming();
-        while (Clock::now() - roadStart < interval)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
-        TestSupport::processEvents();
+        idleUntil(lastRoad + interval);
+        TestSupport::runTask(rawVolumeCall(volume));
         state.ResumeTiming();
+
+        lastRoad = Clock::now();
+        if (step % 2 == 0) {
+            timeRoad();
+            timeRaw();
+        } else {
+            timeRaw();
+            lastRoad = Clock::now();
+            timeRoad();
+        }
     }
     state.counters["road_median_us"] = percentile(road, 0.5);
     state.counters["road_p90_us"] = percentile(road, 0.9);
