@@ -20,12 +20,12 @@
 
 #include "AccountFixtures.h"
 #include "FakeSpeaker.h"
+#include "FakeSpeakerThread.h"
 #include "FakeSpeakerNetwork.h"
 #include "TestSpeakerAnchors.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
-#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -51,33 +51,9 @@ const QString serialNumber = u"NDR0007"_s;
 const Storage::SourceInstance::Identifier source { Storage::RoomIdentifier(u"r1"_s),
                                                    Storage::SourceIdentifier(u"usbhost-1"_s) };
 
-class SpeakerThread {
-public:
-    explicit SpeakerThread(const TestSupport::TestSpeakerAnchors& anchors)
-    {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        QMetaObject::invokeMethod(
-            &m_context, [this, &anchors] { speaker = new TestSupport::FakeSpeaker(anchors, serialNumber); },
-            Qt::BlockingQueuedConnection);
-    }
-    ~SpeakerThread()
-    {
-        QMetaObject::invokeMethod(&m_context, [this] { delete speaker; }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-
-    TestSupport::FakeSpeaker* speaker = nullptr;
-
-private:
-    QThread m_thread;
-    QObject m_context;
-};
-
 struct Fixture {
     TestSupport::TestSpeakerAnchors anchors;
-    SpeakerThread speakerThread { anchors };
+    TestSupport::FakeSpeakerThread speakerThread { anchors, serialNumber };
     TestSupport::FakeSpeakerNetwork network { anchors };
     std::shared_ptr<Storage::AccountStorage> storage = Storage::AccountStorage::create({});
     std::shared_ptr<NodraSessionVendor> nodraSessions;
@@ -89,7 +65,7 @@ struct Fixture {
 
     Fixture()
     {
-        network.route(address, *speakerThread.speaker);
+        network.route(address, speakerThread.speaker());
         Storage::Room storedRoom = TestSupport::storedRoom(u"r1"_s);
         storedRoom.nodraIdentifiers = { Storage::Nodra::SerialNumber(serialNumber) };
         Storage::Nodra speaker = TestSupport::storedNodra(serialNumber);

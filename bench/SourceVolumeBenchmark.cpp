@@ -25,12 +25,12 @@
 
 #include "AccountFixtures.h"
 #include "FakeSpeaker.h"
+#include "FakeSpeakerThread.h"
 #include "FakeSpeakerNetwork.h"
 #include "TestSpeakerAnchors.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -61,33 +61,21 @@ const QString serialNumber = u"NDR0008"_s;
 const Storage::SourceInstance::Identifier source { Storage::RoomIdentifier(u"r1"_s),
                                                    Storage::SourceIdentifier(u"usbhost-1"_s) };
 
-// The fake speaker on its own thread; receipts of "source_set_volume" are stamped there.
-class SpeakerThread {
+// Stamps, on the speaker's thread, each receipt of "source_set_volume".
+class ReceiptClock {
 public:
-    explicit SpeakerThread(const TestSupport::TestSpeakerAnchors& anchors)
+    explicit ReceiptClock(TestSupport::FakeSpeakerThread& speakerThread)
     {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        QMetaObject::invokeMethod(
-            &m_context,
-            [this, &anchors] {
-                speaker = new TestSupport::FakeSpeaker(anchors, serialNumber);
-                QObject::connect(speaker, &TestSupport::FakeSpeaker::callReceived, speaker, [this] {
-                    if (speaker->calls().last().method != u"source_set_volume"_s)
-                        return;
-                    lastReceipt.store(Clock::now().time_since_epoch().count());
-                    receipts.fetch_add(1);
-                    // Wakes the main thread's wait.
-                    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
-                });
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~SpeakerThread()
-    {
-        QMetaObject::invokeMethod(&m_context, [this] { delete speaker; }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
+        speakerThread.run([this](TestSupport::FakeSpeaker& speaker) {
+            QObject::connect(&speaker, &TestSupport::FakeSpeaker::callReceived, &speaker, [this, &speaker] {
+                if (speaker.calls().last().method != u"source_set_volume"_s)
+                    return;
+                m_lastReceipt.store(Clock::now().time_since_epoch().count());
+                receipts.fetch_add(1);
+                // Wakes the main thread's wait.
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+            });
+        });
     }
 
     // Runs the main loop until the speaker has received one more volume call, and
@@ -96,21 +84,19 @@ public:
     {
         while (receipts.load() == before)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        return Clock::time_point(Clock::duration(lastReceipt.load()));
+        return Clock::time_point(Clock::duration(m_lastReceipt.load()));
     }
 
-    TestSupport::FakeSpeaker* speaker = nullptr;
     std::atomic<int> receipts { 0 };
-    std::atomic<Clock::rep> lastReceipt { 0 };
 
 private:
-    QThread m_thread;
-    QObject m_context;
+    std::atomic<Clock::rep> m_lastReceipt { 0 };
 };
 
 struct Fixture {
     TestSupport::TestSpeakerAnchors anchors;
-    SpeakerThread speakerThread { anchors };
+    TestSupport::FakeSpeakerThread speakerThread { anchors, serialNumber };
+    ReceiptClock receipts { speakerThread };
     TestSupport::FakeSpeakerNetwork network { anchors };
     std::shared_ptr<Storage::AccountStorage> storage = Storage::AccountStorage::create({});
     std::shared_ptr<NodraSessionVendor> nodraSessions;
@@ -120,7 +106,7 @@ struct Fixture {
 
     Fixture()
     {
-        network.route(address, *speakerThread.speaker);
+        network.route(address, speakerThread.speaker());
         Storage::Room storedRoom = TestSupport::storedRoom(u"r1"_s);
         storedRoom.nodraIdentifiers = { Storage::Nodra::SerialNumber(serialNumber) };
         Storage::Nodra speaker = TestSupport::storedNodra(serialNumber);
@@ -185,7 +171,7 @@ void BM_VolumeRoadAgainstRawCall(benchmark::State& state)
 {
     const auto interval = std::chrono::milliseconds(
         ThrottlingUpdater<double>::intervalMilliseconds(NodraSourceInterface::volumeInterval).count() + 5);
-    SpeakerThread& speaker = fixture->speakerThread;
+    ReceiptClock& speaker = fixture->receipts;
     std::vector<double> road, raw;
     int step = 0;
     Clock::time_point lastRoad = Clock::now();
