@@ -1,5 +1,6 @@
 #include "Session/Nodra/TimeoutRPCHandler.h"
 
+#include "Core/Cancellation.h"
 #include "Core/CurrentValueSubject.h"
 #include "Core/PassthroughSubject.h"
 #include "JSON-RPC/Error.h"
@@ -16,9 +17,16 @@ namespace {
 
 using HandlerPointer = std::shared_ptr<JSONRPCHandler>;
 
-// Keeps every call pending until the test answers it.
+// Keeps every call pending until the test answers it; calls still pending when it
+// goes away fail, as a JSON-RPC client's do.
 class HeldHandler final : public JSONRPCHandler {
 public:
+    ~HeldHandler() override
+    {
+        for (const auto& done : std::exchange(pending, {}))
+            done(Core::Result<JSON::Value>::failure(std::make_exception_ptr(Core::CancelledError())));
+    }
+
     QCoro::Task<JSON::Value> callJSON(QString method, JSON::Value, QString) override
     {
         methods << method;
@@ -28,7 +36,7 @@ public:
         co_return co_await Core::awaitCallback<JSON::Value>(std::move(start));
     }
 
-    void answer(int index, const JSON::Value& result) { pending.at(index)(Core::Result<JSON::Value>::success(result)); }
+    void answer(int index, const JSON::Value& result) { pending.takeAt(index)(Core::Result<JSON::Value>::success(result)); }
 
     QStringList methods;
     QList<Core::Completion<JSON::Value>> pending;
@@ -223,6 +231,10 @@ TEST(TimeoutRPCHandler, RealClockBoundsTheWaitAndTheAnswer)
             EXPECT_EQ(error.errorCase(), TimeoutRPCHandler::Error::Case::timeout) << name;
         }
     }
+    // The held call is still the handler's (and holds it): its answer comes after all.
+    ASSERT_EQ(held->pending.size(), 1);
+    held->answer(0, "late");
+    processEvents();
 
     // A call answered in time is not ended a second time when its bound would have run out.
     auto answering = std::make_shared<FakeRPCHandler>(FakeRPCHandler::result("done"));
