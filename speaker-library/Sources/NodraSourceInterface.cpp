@@ -6,6 +6,7 @@
 #include "JSON-RPC/Error.h"
 #include "Session/Room/RoomSession.h"
 #include "Session/Room/RoomSessionVendor.h"
+#include "Session/User/UserSession.h"
 #include "logging/LoggingManager.h"
 
 #include <QLocale>
@@ -106,6 +107,18 @@ NodraSourceInterface::NodraSourceInterface(std::shared_ptr<UserSession> userSess
 }
 
 NodraSourceInterface::~NodraSourceInterface() = default;
+
+std::shared_ptr<NodraSourceInterface> NodraSourceInterface::create(std::shared_ptr<UserSession> userSession,
+                                                                   Identifier identifier)
+{
+    Q_ASSERT(userSession);
+    std::shared_ptr<Storage::AccountStorage> accountStorage = userSession->accountStorage();
+    const std::shared_ptr<RoomSessionVendor> roomSessions = userSession->roomSessions();
+    std::shared_ptr<NodraSourceInterface> source(new NodraSourceInterface(
+        std::move(userSession), std::move(accountStorage), roomSessions, std::move(identifier)));
+    source->start();
+    return source;
+}
 
 std::shared_ptr<NodraSourceInterface> NodraSourceInterface::create(
     std::shared_ptr<Storage::AccountStorage> accountStorage, std::shared_ptr<RoomSessionVendor> roomSessions,

@@ -52,8 +52,11 @@ public:
     static constexpr double commandOverlayLifetime = 5.0;
     static constexpr double pacedOverlayLifetime = 2.0;
 
-    // The controls of the source instance over the account's model and room-session
-    // vendor. Sends nothing.
+    // The controls of the source instance of the account, which they keep alive.
+    // Sends nothing.
+    static std::shared_ptr<NodraSourceInterface> create(std::shared_ptr<UserSession> userSession,
+                                                        Identifier identifier);
+    // The same over the account's model and room-session vendor alone.
     static std::shared_ptr<NodraSourceInterface> create(std::shared_ptr<Storage::AccountStorage> accountStorage,
                                                         std::shared_ptr<RoomSessionVendor> roomSessions,
                                                         Identifier identifier);

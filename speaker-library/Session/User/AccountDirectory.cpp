@@ -38,25 +38,30 @@ void make(const QString& directory)
         throw Core::FileError(Core::FileError::Case::createDirectoryFailed, directory);
 }
 
+void remove(const QString& path)
+{
+    const QFileInfo info(path);
+    bool removed = false;
+    if (info.isSymLink() || info.isFile())
+        removed = QFile::remove(path);
+    else if (info.isDir())
+        removed = QDir(path).removeRecursively();
+    if (removed)
+        return;
+    throw Core::FileError(itemExists(path) ? Core::FileError::Case::removeFailed : Core::FileError::Case::noSuchFile,
+                          path);
+}
+
 void clear(const QString& identifier, const UserSessionPaths& paths)
 {
     const auto directory = paths.accountDirectory(identifier);
     if (!directory)
         return;
-
-    const QFileInfo info(*directory);
-    bool removed = false;
-    if (info.isSymLink() || info.isFile())
-        removed = QFile::remove(*directory);
-    else if (info.isDir())
-        removed = QDir(*directory).removeRecursively();
-    if (removed)
-        return;
-
-    const Core::FileError error(itemExists(*directory) ? Core::FileError::Case::removeFailed
-                                                       : Core::FileError::Case::noSuchFile,
-                                *directory);
-    NLOG_AT(logger(), Logging::Level::error, "clearAccountStorage(identifier:)", error.description());
+    try {
+        remove(*directory);
+    } catch (const Core::FileError& error) {
+        NLOG_AT(logger(), Logging::Level::error, "clearAccountStorage(identifier:)", error.description());
+    }
 }
 
 UserSessionIdentifier importLegacyAccount(const QString& olvaneID, UserSessionEnvironment environment,

@@ -14,6 +14,11 @@ namespace AccountDirectory {
 // existing item, folder or not, is left alone. Core::FileError when creation fails.
 void make(const QString& directory);
 
+// Removes the item at the path with everything in it; a symbolic link is removed
+// itself, never what it points to. Core::FileError: noSuchFile when nothing is
+// there, removeFailed when it stays.
+void remove(const QString& path);
+
 // Removes the account folder of the identifier with everything in it. Never fails
 // to its caller: a failure is logged. Only a direct child of the AccountStorage
 // folder is ever removed, and a symbolic link there is removed itself, never what

@@ -17,6 +17,7 @@
 #include "Session/User/AccountInfo.h"
 #include "Session/User/KeychainTokenStorage.h"
 #include "Session/User/Preferences.h"
+#include "Session/User/UserSessionMigrationV1.h"
 #include "Storage/AccountStorage.h"
 #include "Storage/Backings/File.h"
 #include "Storage/Backings/HTTP.h"
@@ -26,13 +27,6 @@
 #include <QDir>
 
 namespace {
-
-const Logging::Logger& logger()
-{
-    static const Logging::Logger instance =
-        LoggingManager::shared().logger(QStringLiteral("com.olvane.UserSession"));
-    return instance;
-}
 
 void assertOnMainThread()
 {
@@ -77,6 +71,19 @@ std::shared_ptr<OlvaneCloudTokenStorage> resolveTokenStorage(const UserSessionCo
 }
 
 } // namespace
+
+const Logging::Logger& UserSession::logger()
+{
+    static const Logging::Logger instance =
+        LoggingManager::shared().logger(QStringLiteral("com.olvane.UserSession"));
+    return instance;
+}
+
+std::shared_ptr<UserSession::Migration> UserSession::migrationForSession(const QString& identifier,
+                                                                         const Configuration& configuration)
+{
+    return UserSessionMigrationV1::probe(identifier, configuration);
+}
 
 std::shared_ptr<HTTPRequestHandler> UserSession::makeHTTPRequestHandler(const Configuration& configuration)
 {
@@ -189,7 +196,7 @@ void UserSession::start(const Configuration& configuration)
     backings.append(httpBacking);
     backings.append(Storage::Backings::MQTT::create(m_mqttSession));
 
-    m_accountStorage = Storage::AccountStorage::create(backings);
+    m_accountStorage = Storage::AccountStorage::create(backings, configuration.clock);
     m_cloudService = std::move(httpBacking);
     m_nodraSessions = std::make_shared<NodraSessionVendor>(m_accountStorage, configuration.nodraSessionConfiguration);
     m_roomSessions = std::make_shared<RoomSessionVendor>(m_accountStorage, m_nodraSessions);

@@ -19,7 +19,10 @@
 #include "Session/User/UserSessionEnvironment.h"
 #include "Session/User/UserSessionError.h"
 #include "Session/User/UserSessionIdentifier.h"
+#include "Session/User/UserSessionMigration.h"
 #include "Session/User/UserSessionPaths.h"
+
+#include "logging/Logger.h"
 
 #include <QString>
 
@@ -45,6 +48,7 @@ public:
     using Configuration = UserSessionConfiguration;
     using Error = UserSessionError;
     using Delegate = UserSessionDelegate;
+    using Migration = UserSessionMigration;
 
     // After a sign-in: the account of the cloud session, whose device key the sign-in
     // confirmed for the pair of the token's subject and the session identifier.
@@ -62,6 +66,12 @@ public:
     // identifier; the set goes to the configuration's token storage.
     static std::shared_ptr<UserSession> create(const OlvaneCloud::Types::Tokens& tokens,
                                                const Configuration& configuration);
+
+    // The migration a stored account of the older kind still needs; none for a current
+    // account, or when no folder can be formed or its "account.json" cannot be read
+    // (logged at debug level). Never fails.
+    static std::shared_ptr<Migration> migrationForSession(const QString& identifier,
+                                                          const Configuration& configuration);
 
     ~UserSession();
     UserSession(const UserSession&) = delete;
@@ -106,6 +116,9 @@ public:
     // Removes the account folder; a failure is logged.
     static void clearAccountStorage(const QString& identifier,
                                     const UserSessionPaths& paths = UserSessionPaths::standard());
+    // The logger of the user session and its account files, made on first use.
+    static const Logging::Logger& logger();
+
     // Turns the older store of the user and environment into an account of the older
     // kind and returns its identifier.
     static Identifier importLegacyAccount(const QString& olvaneID, Environment environment,

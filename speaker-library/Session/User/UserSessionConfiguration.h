@@ -4,10 +4,12 @@
 // that a `value` replaces or a `map` transforms. The application keeps every
 // default and sets only the environment chosen at sign-in.
 //
-// The last three fields are not customisations but the edges a test or a local run
-// replaces: where account folders live, which hosts serve the cloud API, and which
-// broker carries the notifications. The application leaves them as they are.
+// The last four fields are not customisations but the edges a test or a local run
+// replaces: where account folders live, which hosts serve the cloud API, which
+// broker carries the notifications, and the clock by which the model's optimistic
+// overlays lapse. The application leaves them as they are.
 
+#include "Core/Clock.h"
 #include "Core/Customizable.h"
 #include "HTTP/HTTPRequestHandler.h"
 #include "OlvaneCloud/AccessTokens/OlvaneCloudTokenStorage.h"
@@ -46,4 +48,6 @@ struct UserSessionConfiguration {
     OlvaneCloudRequester::ServerMapping cloudServers;
     // The notification broker, its authority and client (the environment's when empty).
     MQTTSession::Options mqttOptions;
+    // The system clock when null.
+    std::shared_ptr<const Core::Clock> clock;
 };
