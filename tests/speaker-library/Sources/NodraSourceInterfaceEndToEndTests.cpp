@@ -6,7 +6,6 @@
 #include "Sources/NodraSourceInterface.h"
 
 #include "Core/Clock.h"
-#include "HTTP/RequestHandlers/URLSession.h"
 #include "OlvaneCloud/AuthTokens/ProvisionalAuthTokenIssuer.h"
 #include "OlvaneCloud/Types/Places.h"
 #include "Session/Room/RoomSession.h"
@@ -33,6 +32,7 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace TestSupport;
+using namespace UserSessionTests;
 using SourceInstance = Storage::SourceInstance;
 using Position = SourceInstance::Position;
 using Answer = FakeSpeaker::Answer;
@@ -78,12 +78,7 @@ struct SignedInRoom {
         network.route(address, speaker);
         cloud.setAnswer("GET", "/places", FakeCloud::Answer::json(JSON::encodeValue(placeTree())));
         UserSession::Configuration configuration;
-        configuration.httpRequestHandler = Core::Customizable<std::shared_ptr<HTTPRequestHandler>>::value(
-            std::make_shared<HTTP::RequestHandlers::URLSession>(HTTP::RequestHandlers::URLSession::sharedSession(),
-                                                                cloud.clientConfiguration()));
-        configuration.cloudServers = [port = cloud.port()](OlvaneCloudRequester::Environment) {
-            return OlvaneCloudRequester::Server { u"127.0.0.1"_s, port };
-        };
+        useCloud(configuration, cloud);
         configuration.paths = temporary.paths;
         configuration.mqttOptions.clientFactory = clients.factory();
         configuration.nodraSessionConfiguration = network.configuration();
@@ -126,7 +121,7 @@ struct SignedInRoom {
     }
 
     TestSupport::ScopedKeychain keychain;
-    UserSessionTests::TemporaryPaths temporary;
+    TemporaryPaths temporary;
     FakeCloud cloud;
     MQTTTest::FakeClients clients;
     FakeSpeaker speaker { sharedAnchors(), u"NDR1"_s };

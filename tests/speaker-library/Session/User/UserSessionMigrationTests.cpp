@@ -2,7 +2,6 @@
 // the in-memory keychain and a notification session over a fake MQTT client.
 
 #include "Core/FileError.h"
-#include "HTTP/RequestHandlers/URLSession.h"
 #include "OlvaneCloud/AccessTokens/AccessToken.h"
 #include "OlvaneCloud/AuthTokens/KeychainError.h"
 #include "OlvaneCloud/AuthTokens/KeychainItems.h"
@@ -52,12 +51,7 @@ QString outcomeOf(std::exception_ptr failure)
 struct Harness {
     Harness()
     {
-        configuration.httpRequestHandler = Core::Customizable<std::shared_ptr<HTTPRequestHandler>>::value(
-            std::make_shared<HTTP::RequestHandlers::URLSession>(HTTP::RequestHandlers::URLSession::sharedSession(),
-                                                                cloud.clientConfiguration()));
-        configuration.cloudServers = [port = cloud.port()](OlvaneCloudRequester::Environment) {
-            return OlvaneCloudRequester::Server { u"127.0.0.1"_s, port };
-        };
+        useCloud(configuration, cloud);
         configuration.paths = temporary.paths;
         configuration.mqttOptions.clientFactory = clients.factory();
     }

@@ -3,10 +3,13 @@
 // Helpers of the user-session tests: account folders in a temporary folder and a
 // notification session over a fake MQTT client that the test feeds like a broker.
 
+#include "HTTP/RequestHandlers/URLSession.h"
 #include "Session/MQTT/MQTTSession.h"
+#include "Session/User/UserSessionConfiguration.h"
 #include "Session/User/UserSessionPaths.h"
 
 #include "../MQTT/MQTTTestDoubles.h"
+#include "FakeCloud.h"
 #include "RecordingCloudService.h"
 #include "TestSupport.h"
 
@@ -68,6 +71,17 @@ std::optional<Error> failureOf(const std::function<void()>& operation)
         ADD_FAILURE() << "another failure: " << other.what();
     }
     return std::nullopt;
+}
+
+// Sends the account's cloud requests to the fake cloud, over HTTPS.
+inline void useCloud(UserSessionConfiguration& configuration, const TestSupport::FakeCloud& cloud)
+{
+    configuration.httpRequestHandler = Core::Customizable<std::shared_ptr<HTTPRequestHandler>>::value(
+        std::make_shared<HTTP::RequestHandlers::URLSession>(HTTP::RequestHandlers::URLSession::sharedSession(),
+                                                            cloud.clientConfiguration()));
+    configuration.cloudServers = [port = cloud.port()](OlvaneCloudRequester::Environment) {
+        return OlvaneCloudRequester::Server{QStringLiteral("127.0.0.1"), port};
+    };
 }
 
 using TestSupport::RecordingCloudService;
