@@ -308,7 +308,9 @@ TEST_F(FileOutputHandlerTest, ConcurrentWritersLoseNothingAcrossRotations)
 // archives alone; a later rotation archives all of them.
 TEST_F(FileOutputHandlerTest, FailedRotationKeepsEveryLineUntilAnArchiveSucceeds)
 {
-    LoggingTest::writeFile(archive(1), "earlier archive");
+    // Every archive is there: a failed rotation must not even drop the oldest.
+    for (int k = 1; k <= 5; ++k)
+        LoggingTest::writeFile(archive(k), "earlier archive " + QByteArray::number(k));
     // A folder where the new archive is first written makes that write fail.
     const QString blocker = archive(1) + QStringLiteral(".tmp");
     ASSERT_TRUE(QDir().mkpath(blocker + QStringLiteral("/inside")));
@@ -321,8 +323,9 @@ TEST_F(FileOutputHandlerTest, FailedRotationKeepsEveryLineUntilAnArchiveSucceeds
         expected += line(number);
     }
     EXPECT_EQ(readFile(path), expected);
-    EXPECT_EQ(readFile(archive(1)), "earlier archive");
-    EXPECT_FALSE(QFile::exists(archive(2)));
+    for (int k = 1; k <= 5; ++k)
+        EXPECT_EQ(readFile(archive(k)), "earlier archive " + QByteArray::number(k));
+    EXPECT_FALSE(QFile::exists(archive(6)));
 
     ASSERT_TRUE(QDir(blocker).removeRecursively());
     for (int number = 16; number <= 30 && !readFile(path).isEmpty(); ++number) {
@@ -331,7 +334,9 @@ TEST_F(FileOutputHandlerTest, FailedRotationKeepsEveryLineUntilAnArchiveSucceeds
     }
     EXPECT_EQ(readFile(path), QByteArray());
     expectArchiveHolds(archive(1), expected);
-    EXPECT_EQ(readFile(archive(2)), "earlier archive");
+    for (int k = 2; k <= 5; ++k)
+        EXPECT_EQ(readFile(archive(k)), "earlier archive " + QByteArray::number(k - 1));
+    EXPECT_FALSE(QFile::exists(archive(6)));
     EXPECT_FALSE(QFile::exists(blocker));
 }
 

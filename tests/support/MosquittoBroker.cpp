@@ -63,6 +63,13 @@ MosquittoBroker::MosquittoBroker(Accounts accounts)
     writeFile(m_dir.filePath(QStringLiteral("server.key")), identity.privateKey.toPem());
 }
 
+MosquittoBroker::MosquittoBroker(Accounts accounts, std::optional<DynamicSecurity> dynamicSecurity)
+    : MosquittoBroker(std::move(accounts))
+{
+    m_dynamicSecurity = std::move(dynamicSecurity);
+    m_adminPassword = markedSecret(QUuid::createUuid().toString(QUuid::WithoutBraces));
+}
+
 MosquittoBroker::~MosquittoBroker()
 {
     stop();
@@ -95,14 +102,69 @@ bool MosquittoBroker::writePasswordFile()
     return true;
 }
 
+// The plugin's configuration, made once: an administrator account and nothing else.
+bool MosquittoBroker::prepareDynamicSecurity()
+{
+    const QString path = m_dir.filePath(QStringLiteral("dynamic-security.json"));
+    return QFile::exists(path)
+        || runTool(QStringLiteral("mosquitto_ctrl"),
+                   {QStringLiteral("dynsec"), QStringLiteral("init"), path, QStringLiteral("admin"), m_adminPassword});
+}
+
+bool MosquittoBroker::control(const QStringList& command) const
+{
+    return runTool(QStringLiteral("mosquitto_ctrl"),
+                   QStringList{QStringLiteral("-h"), host(), QStringLiteral("-p"), QString::number(m_port),
+                               QStringLiteral("--cafile"), caFile(), QStringLiteral("-u"), QStringLiteral("admin"),
+                               QStringLiteral("-P"), m_adminPassword, QStringLiteral("dynsec")}
+                       + command);
+}
+
+// The accounts and their rights, given to the running broker once (it keeps them).
+bool MosquittoBroker::grantDynamicSecurity()
+{
+    const QString publisherRole = QStringLiteral("fixture-publisher");
+    Accounts all = m_accounts;
+    all.insert(publisherUser(), m_publisherPassword);
+    for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        if (!control({QStringLiteral("createClient"), it.key(), QStringLiteral("-p"), it.value()}))
+            return false;
+    }
+    if (!control({QStringLiteral("createRole"), publisherRole})
+        || !control({QStringLiteral("addRoleACL"), publisherRole, QStringLiteral("publishClientSend"),
+                     QStringLiteral("#"), QStringLiteral("allow")})
+        || !control({QStringLiteral("addClientRole"), publisherUser(), publisherRole}))
+        return false;
+    const auto& granted = m_dynamicSecurity->subscribePatterns;
+    for (auto it = granted.cbegin(); it != granted.cend(); ++it) {
+        const QString role = QStringLiteral("subscriber-") + it.key();
+        if (!control({QStringLiteral("createRole"), role}))
+            return false;
+        for (const QString& pattern : it.value()) {
+            if (!control({QStringLiteral("addRoleACL"), role, QStringLiteral("subscribePattern"), pattern,
+                          QStringLiteral("allow")}))
+                return false;
+        }
+        if (!control({QStringLiteral("addClientRole"), it.key(), role}))
+            return false;
+    }
+    m_dynamicSecurityGranted = true;
+    return true;
+}
+
 bool MosquittoBroker::writeConfiguration()
 {
+    const QString access = m_dynamicSecurity
+        ? QStringLiteral("plugin /usr/lib/x86_64-linux-gnu/mosquitto_dynamic_security.so\n"
+                         "plugin_opt_config_file %1\n")
+              .arg(m_dir.filePath(QStringLiteral("dynamic-security.json")))
+        : QStringLiteral("password_file %1\n").arg(m_dir.filePath(QStringLiteral("passwords")));
     const QString configuration = QStringLiteral(
         "user root\n"
         "per_listener_settings false\n"
         "persistence false\n"
         "allow_anonymous false\n"
-        "password_file %1\n"
+        "%1"
         "log_dest file %2\n"
         "log_type all\n"
         "listener %3 127.0.0.1\n"
@@ -110,7 +172,7 @@ bool MosquittoBroker::writeConfiguration()
         "certfile %5\n"
         "keyfile %6\n"
         "tls_version tlsv1.2\n")
-        .arg(m_dir.filePath(QStringLiteral("passwords")), m_dir.filePath(QStringLiteral("broker.log")))
+        .arg(access, m_dir.filePath(QStringLiteral("broker.log")))
         .arg(m_port)
         .arg(caFile(), m_dir.filePath(QStringLiteral("server.pem")),
              m_dir.filePath(QStringLiteral("server.key")));
@@ -152,8 +214,15 @@ bool MosquittoBroker::start()
 {
     if (isRunning())
         return true;
-    if (!writePasswordFile())
+    if (m_dynamicSecurity ? !prepareDynamicSecurity() : !writePasswordFile())
         return false;
+    if (!launchOnAPort())
+        return false;
+    return !m_dynamicSecurity || m_dynamicSecurityGranted || grantDynamicSecurity();
+}
+
+bool MosquittoBroker::launchOnAPort()
+{
     if (m_port != 0) {
         // Restart on the same port; the old socket may linger briefly.
         for (int attempt = 0; attempt < 20; ++attempt) {
@@ -191,6 +260,8 @@ bool MosquittoBroker::isRunning() const
 bool MosquittoBroker::setPassword(const QString& user, const QString& password)
 {
     m_accounts.insert(user, password);
+    if (m_dynamicSecurity)
+        return !isRunning() || control({QStringLiteral("setClientPassword"), user, password});
     if (!writePasswordFile())
         return false;
     if (isRunning())

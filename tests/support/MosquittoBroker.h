@@ -13,10 +13,12 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QProcess;
 
@@ -27,7 +29,17 @@ public:
     // user name -> password
     using Accounts = QMap<QString, QString>;
 
+    // Access by the broker's dynamic-security plugin in place of the password file:
+    // the accounts connect, the fixture's publisher publishes anywhere, and an account
+    // subscribes only to the topic patterns granted here; any other SUBSCRIBE is
+    // refused with the MQTT 5 reason code 135 (not authorized). (A plain ACL file
+    // cannot refuse a subscription: it only filters the messages.)
+    struct DynamicSecurity {
+        QMap<QString, QStringList> subscribePatterns; // user name -> patterns
+    };
+
     explicit MosquittoBroker(Accounts accounts = {});
+    MosquittoBroker(Accounts accounts, std::optional<DynamicSecurity> dynamicSecurity);
     ~MosquittoBroker();
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
@@ -60,13 +72,20 @@ public:
 private:
     bool writePasswordFile();
     bool writeConfiguration();
+    bool prepareDynamicSecurity();
+    bool grantDynamicSecurity();
+    bool control(const QStringList& command) const;
     bool launch();
+    bool launchOnAPort();
     bool waitUntilAccepting(std::chrono::milliseconds limit);
 
     SecretsGuard::Scope m_secretsGuard;
     QTemporaryDir m_dir;
     TestCertificateAuthority m_authority;
     Accounts m_accounts;
+    std::optional<DynamicSecurity> m_dynamicSecurity;
+    bool m_dynamicSecurityGranted = false;
+    QString m_adminPassword;
     QString m_publisherPassword;
     int m_port = 0;
     std::unique_ptr<QProcess> m_process;

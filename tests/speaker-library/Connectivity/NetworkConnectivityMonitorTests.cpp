@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -91,11 +93,25 @@ TEST(NetworkConnectivityMonitorTests, EveryUpdateIsPublishedBeforeItIsStored)
 TEST(NetworkConnectivityMonitorTests, UpdatesAfterTheMonitorIsGoneAreIgnored)
 {
     FakePaths paths;
-    {
-        NetworkConnectivityMonitor monitor(paths.factory());
-    }
-    paths.send(0, Status::satisfied); // must not touch the destroyed monitor
-    SUCCEED();
+    // The monitor lives in storage of the test's own, so that a handler that reached
+    // it after its end would show in what its subscribers receive, not as a crash.
+    alignas(NetworkConnectivityMonitor) std::byte storage[sizeof(NetworkConnectivityMonitor)];
+    auto* monitor = new (storage) NetworkConnectivityMonitor(paths.factory());
+    std::vector<bool> delivered;
+    // The publishers and subscriptions outlive the monitor (and keep its flags' state).
+    const std::vector<Core::Publisher<bool>> publishers{monitor->isWiFiAccessiblePublisher(),
+                                                        monitor->isEthernetAccessiblePublisher(),
+                                                        monitor->isNetworkAccessiblePublisher()};
+    Core::SubscriptionSet subscriptions;
+    for (const auto& publisher : publishers)
+        subscriptions.insert(publisher.sink([&](bool value) { delivered.push_back(value); }));
+    paths.send(0, Status::satisfied);
+    ASSERT_EQ(delivered, (std::vector<bool>{false, false, false, true}));
+
+    monitor->~NetworkConnectivityMonitor();
+    for (int index : {0, 1, 2})
+        paths.send(index, Status::satisfied);
+    EXPECT_EQ(delivered, (std::vector<bool>{false, false, false, true}));
 }
 
 // The platform path monitor never crashes, backend or not; without one (or

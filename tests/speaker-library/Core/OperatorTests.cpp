@@ -244,6 +244,37 @@ TEST(Operators, CancellingStopsDeliveriesAlreadyOnTheirWayToTheMainThread)
     EXPECT_TRUE(log.empty());
 }
 
+// A handler that ends its own subscription and then runs the event loop (a modal
+// dialog does) hears nothing more: neither values already on their way to the main
+// thread nor values sent while its loop runs.
+TEST(Operators, ASinkThatCancelsItselfAndRunsTheEventLoopReceivesNothingMore)
+{
+    for (const bool onMain : {false, true}) {
+        SCOPED_TRACE(onMain ? "received on main" : "received directly");
+        Core::PassthroughSubject<int> subject;
+        const auto publisher = onMain ? subject.publisher().receiveOnMain() : subject.publisher();
+        std::vector<int> received;
+        Core::Subscription subscription;
+        subscription = publisher.sink([&](const int& value) {
+            received.push_back(value);
+            if (value != 1)
+                return;
+            subscription.cancel();
+            QTimer::singleShot(0, [&] { subject.send(3); });
+            QEventLoop modal;
+            QTimer::singleShot(50, &modal, &QEventLoop::quit);
+            modal.exec();
+        });
+        subject.send(1);
+        subject.send(2);
+        TestSupport::processEvents();
+        TestSupport::processEvents();
+        subject.send(4);
+        TestSupport::processEvents();
+        EXPECT_EQ(received, std::vector<int>{1});
+    }
+}
+
 TEST(Operators, TimeoutFailsWhenNothingArrivesInTime)
 {
     Core::PassthroughSubject<int> subject;

@@ -244,8 +244,18 @@ TEST(StrictCoding, DeepNestingIsCorruptedDataNotACrash)
         }
     }
 
-    // At the limit, and with brackets inside strings, nesting is fine.
-    const int limit = JSON::maximumNestingDepth;
-    EXPECT_NO_THROW(JSON::parse(QByteArray(limit, '[') + QByteArray(limit, ']')));
+    // The figure itself: 512 levels are read, 513 are not; brackets inside strings
+    // do not count.
+    for (const auto& [levels, accepted] : {std::pair{512, true}, std::pair{513, false}}) {
+        SCOPED_TRACE(levels);
+        const QByteArray nestedArrays = QByteArray(levels, '[') + QByteArray(levels, ']');
+        const QByteArray nestedObjects = QByteArray("{\"a\":").repeated(levels - 1) + "{}" + QByteArray(levels - 1, '}');
+        for (const QByteArray& text : {nestedArrays, nestedObjects}) {
+            if (accepted)
+                EXPECT_NO_THROW(JSON::parse(text));
+            else
+                EXPECT_THROW(JSON::parse(text), DecodingError);
+        }
+    }
     EXPECT_NO_THROW(JSON::parse("[\"" + QByteArray(10'000, '[') + "\\\"\"]"));
 }

@@ -56,8 +56,9 @@ struct Received {
 
 struct BrokerHarness {
     explicit BrokerHarness(ManualSleep::Mode mode = ManualSleep::Mode::immediate,
-                           QStringList tokenTexts = {QStringLiteral("token-1")})
-        : broker({{user, jwt(QStringLiteral("token-1"))}}), sleep(mode),
+                           QStringList tokenTexts = {QStringLiteral("token-1")},
+                           std::optional<MosquittoBroker::DynamicSecurity> security = std::nullopt)
+        : broker({{user, jwt(QStringLiteral("token-1"))}}, std::move(security)), sleep(mode),
           tokens(std::make_shared<FakeTokenSource>(std::move(tokenTexts)))
     {
         started = broker.start();
@@ -134,7 +135,13 @@ TEST(MQTTSessionBroker, DeliversEachMessageTypeToItsSubscribersWithTheRawBytes)
     };
     for (const QByteArray& message : messages)
         ASSERT_TRUE(harness.broker.publish(topic, message));
-    ASSERT_TRUE(waitUntil([&] { return all.size() == 7; }));
+    // Each subscriber gets a message in its turn on the network thread: wait for what
+    // every one of them is asked about.
+    ASSERT_TRUE(waitUntil([&] {
+        return all.size() == 7 && placeChangedRaw.size() == 3 && stemPositions.size() == 1
+            && debugSessions.size() == 1 && preferencesRaw.size() == 2 && places.size() == 2
+            && preferences.size() == 1;
+    }));
 
     EXPECT_EQ(placeChangedRaw.all(), (QList<QByteArray>{messages[0], messages[4], messages[6]}));
     EXPECT_EQ(stemPositions.all(), QList<QByteArray>{messages[1]});
@@ -258,4 +265,27 @@ TEST(MQTTSessionBroker, FailedTokenRequestIsRetried)
     ASSERT_TRUE(harness.waitForSubscriptions(1));
     EXPECT_EQ(harness.tokens->requests(), 2);
     EXPECT_EQ(harness.sleep.requested(), QList<std::chrono::milliseconds>{3000ms});
+}
+
+// The broker may refuse the subscription itself (reason code 135, not authorized):
+// that is an error, and the session starts over with a new connection.
+TEST(MQTTSessionBroker, SubscriptionRefusedByTheBrokerIsAnErrorAndTheConnectionIsRemade)
+{
+    BrokerHarness harness(ManualSleep::Mode::manual, {QStringLiteral("token-1")},
+                          MosquittoBroker::DynamicSecurity{{{user, {QStringLiteral("allowed/#")}}}});
+    ASSERT_TRUE(harness.started) << harness.broker.log().toStdString();
+    harness.session->resume();
+    const auto refusals = [&] {
+        return harness.log.messages().filter(QStringLiteral("Error subscribing: ")).size();
+    };
+    ASSERT_TRUE(waitUntil([&] { return refusals() == 1 && harness.sleep.pendingCount() == 1; }, 15s))
+        << harness.log.messages().join(u'\n').toStdString();
+    EXPECT_TRUE(harness.log.messages().filter(QStringLiteral("Error subscribing: ")).first().contains(u"135"));
+    EXPECT_EQ(harness.session->connectionState(), State::disconnected);
+
+    harness.sleep.releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return refusals() == 2; }, 15s)) << harness.log.messages().join(u'\n').toStdString();
+    EXPECT_EQ(harness.count(QStringLiteral("Connected")), 2);
+    EXPECT_EQ(harness.count(QStringLiteral("Subscribed")), 0);
+    harness.session->disconnect();
 }
