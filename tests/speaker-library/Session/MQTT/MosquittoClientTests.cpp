@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -250,54 +251,71 @@ TEST(MosquittoClient, BrokerKeepsTheSessionAndEarlyMessagesWaitForTheListener)
     client->shutdown();
 }
 
+namespace {
+
+// A client of a fresh broker with bounds of the test's choosing, subscribed to the
+// account's topic, with or without a publish listener yet.
+struct BoundedClient {
+    BoundedClient(const std::function<void(MQTTClient::Configuration&)>& bound, bool listening)
+    {
+        if (!broker.start())
+            return;
+        MQTTClient::Configuration configuration = configurationFor(broker);
+        bound(configuration);
+        client = MosquittoClient::make(configuration);
+        if (connectAndWait(*client, outcomes) != nullptr)
+            return;
+        if (listening)
+            client->addPublishListener(QStringLiteral("listener"), outcomes.onMessage());
+        client->subscribe(QStringLiteral("user/user-1/notification"), 1, outcomes.onSubscribe());
+        ready = waitUntil([&] { return outcomes.read([&] { return outcomes.subscribed.has_value(); }); });
+    }
+    ~BoundedClient()
+    {
+        if (client)
+            client->shutdown();
+    }
+    QList<QByteArray> messages() { return outcomes.read([&] { return outcomes.messages; }); }
+
+    MosquittoBroker broker{{{user, password}}};
+    TestSupport::LogCapture log{QStringLiteral("com.olvane.NodraTower.MQTTClient")};
+    Outcomes outcomes;
+    std::shared_ptr<MQTTClient> client;
+    bool ready = false;
+};
+
+} // namespace
+
 TEST(MosquittoClient, APayloadAboveTheBoundIsDroppedWithAnErrorLine)
 {
-    MosquittoBroker broker({{user, password}});
-    ASSERT_TRUE(broker.start());
-    TestSupport::LogCapture log(QStringLiteral("com.olvane.NodraTower.MQTTClient"));
-    MQTTClient::Configuration configuration = configurationFor(broker);
-    configuration.maximumPayloadSize = 1024;
-    Outcomes outcomes;
-    auto client = MosquittoClient::make(configuration);
-    ASSERT_EQ(connectAndWait(*client, outcomes), nullptr);
-    client->addPublishListener(QStringLiteral("listener"), outcomes.onMessage());
-    client->subscribe(QStringLiteral("user/user-1/notification"), 1, outcomes.onSubscribe());
-    ASSERT_TRUE(waitUntil([&] { return outcomes.read([&] { return outcomes.subscribed.has_value(); }); }));
-
+    BoundedClient bounded([](MQTTClient::Configuration& configuration) { configuration.maximumPayloadSize = 1024; },
+                          true);
+    ASSERT_TRUE(bounded.ready);
     for (const QByteArray& payload : {QByteArray(1024, 'a'), QByteArray(1025, 'b'), QByteArray("after")})
-        ASSERT_TRUE(broker.publish(QStringLiteral("user/user-1/notification"), payload));
-    ASSERT_TRUE(waitUntil([&] { return outcomes.read([&] { return outcomes.messages.size() == 2; }); }));
-    EXPECT_EQ(outcomes.read([&] { return outcomes.messages; }), (QList<QByteArray>{QByteArray(1024, 'a'), "after"}));
-    EXPECT_EQ(log.messages(), QStringList{QStringLiteral("Dropped a message of 1025 bytes: longer than 1024 bytes")});
-    client->shutdown();
+        ASSERT_TRUE(bounded.broker.publish(QStringLiteral("user/user-1/notification"), payload));
+    ASSERT_TRUE(waitUntil([&] { return bounded.messages().size() == 2; }));
+    EXPECT_EQ(bounded.messages(), (QList<QByteArray>{QByteArray(1024, 'a'), "after"}));
+    EXPECT_EQ(bounded.log.messages(),
+              QStringList{QStringLiteral("Dropped a message of 1025 bytes: longer than 1024 bytes")});
 }
 
 TEST(MosquittoClient, MessagesKeptForALateListenerAreBoundedAndTheDropIsSaid)
 {
-    MosquittoBroker broker({{user, password}});
-    ASSERT_TRUE(broker.start());
-    TestSupport::LogCapture log(QStringLiteral("com.olvane.NodraTower.MQTTClient"));
-    MQTTClient::Configuration configuration = configurationFor(broker);
-    configuration.maximumKeptMessages = 2;
-    Outcomes outcomes;
-    auto client = MosquittoClient::make(configuration);
-    ASSERT_EQ(connectAndWait(*client, outcomes), nullptr);
-    client->subscribe(QStringLiteral("user/user-1/notification"), 1, outcomes.onSubscribe());
-    ASSERT_TRUE(waitUntil([&] { return outcomes.read([&] { return outcomes.subscribed.has_value(); }); }));
-
+    BoundedClient bounded([](MQTTClient::Configuration& configuration) { configuration.maximumKeptMessages = 2; },
+                          false);
+    ASSERT_TRUE(bounded.ready);
     // The last one is the first dropped: once that is said, nothing is on its way.
     for (const QByteArray& payload : {QByteArray("one"), QByteArray("two"), QByteArray("three")})
-        ASSERT_TRUE(broker.publish(QStringLiteral("user/user-1/notification"), payload));
-    ASSERT_TRUE(waitUntil([&] { return !log.messages().isEmpty(); }));
-    EXPECT_EQ(log.messages(), QStringList{QStringLiteral(
-                                  "No listener yet and 2 messages (6 bytes) kept: newer messages are dropped")});
+        ASSERT_TRUE(bounded.broker.publish(QStringLiteral("user/user-1/notification"), payload));
+    ASSERT_TRUE(waitUntil([&] { return !bounded.log.messages().isEmpty(); }));
+    EXPECT_EQ(bounded.log.messages(), QStringList{QStringLiteral(
+                                          "No listener yet and 2 messages (6 bytes) kept: newer messages are dropped")});
 
-    client->addPublishListener(QStringLiteral("listener"), outcomes.onMessage());
-    ASSERT_TRUE(broker.publish(QStringLiteral("user/user-1/notification"), "four"));
-    ASSERT_TRUE(waitUntil([&] { return outcomes.read([&] { return outcomes.messages.size() >= 3; }); }));
-    EXPECT_EQ(outcomes.read([&] { return outcomes.messages; }), (QList<QByteArray>{"one", "two", "four"}));
-    EXPECT_EQ(log.messages().size(), 1);
-    client->shutdown();
+    bounded.client->addPublishListener(QStringLiteral("listener"), bounded.outcomes.onMessage());
+    ASSERT_TRUE(bounded.broker.publish(QStringLiteral("user/user-1/notification"), "four"));
+    ASSERT_TRUE(waitUntil([&] { return bounded.messages().size() >= 3; }));
+    EXPECT_EQ(bounded.messages(), (QList<QByteArray>{"one", "two", "four"}));
+    EXPECT_EQ(bounded.log.messages().size(), 1);
 }
 
 TEST(MosquittoClient, ShutdownFromItsOwnCallbackFinishesElsewhere)
