@@ -23,10 +23,13 @@ void resumeLater(QThread* thread, std::coroutine_handle<> handle);
 template <typename T>
 struct CallbackState {
     std::atomic<bool> called { false };
+    std::atomic<bool> started { false };
     std::optional<Result<T>> result;
 };
 
-template <typename T>
+// Prompt: a completion after start has returned, on the coroutine's own thread,
+// resumes it at once; otherwise (and always when not prompt) on a later turn.
+template <typename T, bool prompt = false>
 struct CallbackAwaiter {
     std::shared_ptr<CallbackState<T>> state;
     std::function<void(Completion<T>)> start;
@@ -40,34 +43,7 @@ struct CallbackAwaiter {
             if (state->called.exchange(true))
                 return; // a second call is ignored
             state->result.emplace(std::move(result));
-            resumeLater(thread, handle);
-        });
-    }
-    void await_resume() const noexcept {}
-};
-
-template <typename T>
-struct PromptState {
-    std::atomic<bool> called { false };
-    std::atomic<bool> started { false };
-    std::optional<Result<T>> result;
-};
-
-template <typename T>
-struct PromptAwaiter {
-    std::shared_ptr<PromptState<T>> state;
-    std::function<void(Completion<T>)> start;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        QThread* thread = QThread::currentThread();
-        auto started = std::move(start);
-        started([state = state, thread, handle](Result<T> result) {
-            if (state->called.exchange(true))
-                return;
-            state->result.emplace(std::move(result));
-            if (state->started.load() && QThread::currentThread() == thread)
+            if (prompt && state->started.load() && QThread::currentThread() == thread)
                 handle.resume();
             else
                 resumeLater(thread, handle);
@@ -76,6 +52,19 @@ struct PromptAwaiter {
     }
     void await_resume() const noexcept {}
 };
+
+template <typename T, bool prompt>
+QCoro::Task<T> awaitCallback(std::function<void(Completion<T>)> start)
+{
+    auto state = std::make_shared<CallbackState<T>>();
+    // A named awaiter: g++ 12 destroys a temporary awaiter twice.
+    CallbackAwaiter<T, prompt> awaiter { state, std::move(start) };
+    co_await awaiter;
+    if constexpr (std::is_void_v<T>)
+        std::move(*state->result).take();
+    else
+        co_return std::move(*state->result).take();
+}
 
 } // namespace detail
 
@@ -86,13 +75,7 @@ struct PromptAwaiter {
 template <typename T>
 QCoro::Task<T> awaitCallbackPromptly(std::function<void(Completion<T>)> start)
 {
-    auto state = std::make_shared<detail::PromptState<T>>();
-    detail::PromptAwaiter<T> awaiter { state, std::move(start) };
-    co_await awaiter;
-    if constexpr (std::is_void_v<T>)
-        std::move(*state->result).take();
-    else
-        co_return std::move(*state->result).take();
+    return detail::awaitCallback<T, true>(std::move(start));
 }
 
 // Turns a callback-style operation into a coroutine: calls start with a completion
@@ -106,14 +89,7 @@ QCoro::Task<T> awaitCallbackPromptly(std::function<void(Completion<T>)> start)
 template <typename T>
 QCoro::Task<T> awaitCallback(std::function<void(Completion<T>)> start)
 {
-    auto state = std::make_shared<detail::CallbackState<T>>();
-    // A named awaiter: g++ 12 destroys a temporary awaiter twice.
-    detail::CallbackAwaiter<T> awaiter { state, std::move(start) };
-    co_await awaiter;
-    if constexpr (std::is_void_v<T>)
-        std::move(*state->result).take();
-    else
-        co_return std::move(*state->result).take();
+    return detail::awaitCallback<T, false>(std::move(start));
 }
 
 } // namespace Core
