@@ -55,6 +55,9 @@ std::optional<ParsedNumber> parse(const QString& text, const QString& defaultReg
     if (region != "ZZ")
         parsed.regionCode = QString::fromStdString(region);
     parsed.isValid = utility().IsValidNumber(number);
+    std::string significant; // appended to, so a fresh string
+    utility().GetNationalSignificantNumber(number, &significant);
+    parsed.nationalSignificantNumber = QString::fromStdString(significant);
     std::string formatted;
     utility().Format(number, PhoneNumberUtil::NATIONAL, &formatted);
     parsed.nationalFormat = QString::fromStdString(formatted);

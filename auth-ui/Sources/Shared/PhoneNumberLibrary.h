@@ -17,6 +17,8 @@ struct ParsedNumber {
     // The region the number belongs to; empty when the library knows none.
     QString regionCode;
     bool isValid = false;
+    // The digits after the country code, without any national (trunk) prefix.
+    QString nationalSignificantNumber;
     QString nationalFormat;
     QString e164Format;
 };

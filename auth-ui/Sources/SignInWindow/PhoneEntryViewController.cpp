@@ -5,6 +5,7 @@
 #include "Core/Error.h"
 #include "logging/LoggingManager.h"
 #include "OlvaneCloud/ServiceHandlers/OlvaneCloudServiceHandler.h"
+#include "Shared/PhoneNumberLibrary.h"
 #include "SignInWindow/CodeEntryViewController.h"
 #include "SignInWindow/PhoneRegionViewController.h"
 #include "SignInWindow/Popover.h"
@@ -243,11 +244,21 @@ void PhoneEntryViewController::submitPhoneNumber()
     setInputEnabled(false);
 
     // The number is personal: logs show it only redacted.
-    const OlvaneCloud::Types::PhoneNumber phoneNumber{
-        u'+' + QString::number(m_selectedRegion->countryCode) + *objectValue};
+    const OlvaneCloud::Types::PhoneNumber phoneNumber = phoneNumberToSubmit(*m_selectedRegion, *objectValue);
     NLOG_DEBUG(logger(), QStringLiteral("Phone number: ") + phoneNumber.redacted().rawValue);
     Core::runDetached(sendVerification(this, SignInStepContext::Weak(context), context->cloudService(), phoneNumber),
                       [](std::exception_ptr) {});
+}
+
+OlvaneCloud::Types::PhoneNumber PhoneEntryViewController::phoneNumberToSubmit(const PhoneRegion& region,
+                                                                             const QString& entry)
+{
+    const QString prefix = u'+' + QString::number(region.countryCode);
+    const auto parsed = PhoneNumberLibrary::parse(entry, region.region);
+    if (parsed && parsed->countryCode == region.countryCode
+        && !parsed->nationalSignificantNumber.isEmpty())
+        return {prefix + parsed->nationalSignificantNumber};
+    return {prefix + entry};
 }
 
 QCoro::Task<void> PhoneEntryViewController::sendVerification(

@@ -48,6 +48,12 @@ public:
 
     // What Continue does.
     void submitPhoneNumber();
+    // The number Continue sends for an entry (the formatter's digits, or the text as
+    // typed without one): "+", the region's calling code and the entry's national
+    // significant number, so that a typed trunk prefix (GB's leading 0) is dropped.
+    // An entry the phone-number library cannot read as a number of that calling code
+    // is sent as it stands.
+    static OlvaneCloud::Types::PhoneNumber phoneNumberToSubmit(const PhoneRegion& region, const QString& entry);
     // The environment pop-up's action.
     void environmentChanged();
     // Opens or closes the region picker, or passes a press's drag and release on to it.

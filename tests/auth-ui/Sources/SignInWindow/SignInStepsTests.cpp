@@ -62,6 +62,19 @@ protected:
         QTest::keyClicks(phoneStep()->phoneNumberField(), digits);
         QTest::mouseClick(button(0), Qt::LeftButton);
     }
+    // Picks the first region the picker lists for the search text.
+    void chooseRegion(const QString& search, QStringView code)
+    {
+        const auto step = phoneStep();
+        QTest::mouseClick(step->phoneRegionPopUpButton(), Qt::LeftButton);
+        auto* picker = qobject_cast<PhoneRegionViewController*>(step->phoneRegionPopover()->contentWidget());
+        ASSERT_TRUE(picker);
+        picker->searchField()->setText(search);
+        QTableView* table = picker->tableView();
+        const QPoint row = table->visualRect(table->model()->index(0, 1)).center();
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return step->selectedRegion()->region == code; }));
+    }
     // Up to the code step for (201) 555-0123.
     void reachCodeStep()
     {
@@ -127,6 +140,50 @@ TEST_F(SignInStepsTest, ContinueSendsThePlusTheCountryCodeAndTheDigitsOnce)
     // The phone step is kept below, enabled again.
     ASSERT_EQ(window.stepStack().size(), 1);
     EXPECT_TRUE(std::dynamic_pointer_cast<PhoneEntryViewController>(window.stepStack()[0])->isInputEnabled());
+}
+
+TEST(PhoneEntryNumberTest, TheNumberSentDropsATypedTrunkPrefixAndKeepsWhatTheLibraryCannotRead)
+{
+    const AuthUI::PhoneRegion us{QStringLiteral("United States"), 1, QStringLiteral("US"), {}};
+    const AuthUI::PhoneRegion gb{QStringLiteral("United Kingdom"), 44, QStringLiteral("GB"), {}};
+    const AuthUI::PhoneRegion de{QStringLiteral("Germany"), 49, QStringLiteral("DE"), {}};
+    const AuthUI::PhoneRegion fr{QStringLiteral("France"), 33, QStringLiteral("FR"), {}};
+    const AuthUI::PhoneRegion unknown{QStringLiteral("Nowhere"), 999, QStringLiteral("QQ"), {}};
+    const struct {
+        const AuthUI::PhoneRegion& region;
+        const char* entry;
+        const char* sent;
+    } cases[] = {
+        {gb, "01212345678", "+441212345678"},
+        {gb, "1212345678", "+441212345678"},
+        {gb, "07400123456", "+447400123456"},
+        {de, "030123456", "+4930123456"},
+        {fr, "0123456789", "+33123456789"},
+        {us, "2015550123", "+12015550123"},
+        // The library keeps a leading 1 that would leave too few digits.
+        {us, "1201555012", "+11201555012"},
+        // What the library cannot read, or reads as another country's, goes as typed.
+        {gb, "x", "+44x"},
+        {gb, "", "+44"},
+        {gb, "+33 1 23 45 67 89", "+44+33 1 23 45 67 89"},
+        {unknown, "0123456", "+9990123456"},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(
+            PhoneEntryViewController::phoneNumberToSubmit(row.region, QString::fromLatin1(row.entry)).rawValue.toStdString(),
+            row.sent)
+            << row.region.region.toStdString() << " " << row.entry;
+}
+
+TEST_F(SignInStepsTest, ABritishNumberTypedWithItsLeadingZeroIsSentWithoutIt)
+{
+    chooseRegion(QStringLiteral("united kingdom"), u"GB");
+    enterNumberAndContinue("01212345678");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return codeStep() != nullptr; }));
+    const auto requests = cloud.requests("POST", sendPath);
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].json(), (nlohmann::json{{"phone_number", "+441212345678"}}));
+    EXPECT_EQ(codeStep()->phoneNumber().rawValue, QStringLiteral("+441212345678"));
 }
 
 TEST_F(SignInStepsTest, AFailedSendIsLoggedAsAnErrorAndTheStepEnabledAgain)
