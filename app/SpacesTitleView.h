@@ -1,0 +1,52 @@
+#pragma once
+
+#include "ContentViewController.h"
+#include "Core/Published.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class QComboBox;
+
+// The room switcher in an account window's toolbar: a pop-up of the account's rooms
+// that publishes the content of the chosen one. Entries are told apart by their key
+// (the room identifier), never by their title, so rooms of one name stay reachable.
+class SpacesTitleView : public QWidget {
+    Q_OBJECT
+public:
+    struct Space {
+        QString key;
+        QString title;
+        std::shared_ptr<ContentViewController> content;
+    };
+
+    explicit SpacesTitleView(QWidget* parent = nullptr);
+
+    QComboBox* spacesPopupButton() const { return m_spacesPopupButton; }
+
+    // The chosen content: the current value at once, then every later one; none at
+    // first.
+    Core::Publisher<std::shared_ptr<ContentViewController>> selectedItemPublisher() const
+    {
+        return m_selectedItem.publisher();
+    }
+    std::shared_ptr<ContentViewController> selectedItem() const { return m_selectedItem.value(); }
+
+    const QList<Space>& spaces() const { return m_spaces; }
+    // Lists the spaces by title (then key) and settles the choice: the current content
+    // stays chosen when it is among them, otherwise the first space is chosen; with no
+    // spaces the choice stays as it was.
+    void setSpaces(QList<Space> spaces);
+
+    // The pop-up's action: chooses the content of the pop-up's selected entry (none
+    // when no space has its key).
+    void spaceSelectionChanged();
+
+private:
+    QComboBox* m_spacesPopupButton;
+    Core::Published<std::shared_ptr<ContentViewController>> m_selectedItem;
+    QList<Space> m_spaces;
+};
