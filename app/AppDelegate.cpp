@@ -1,0 +1,174 @@
+#include "AppDelegate.h"
+
+#include "AccountWindowController.h"
+#include "Core/Constants.h"
+#include "Core/Error.h"
+#include "RootViewController.h"
+#include "Session/User/UserSession.h"
+#include "Shared/Accounts/Account.h"
+#include "Shared/Accounts/AccountManager.h"
+#include "Shared/SoftwareUpdate/FeedUpdater.h"
+#include "Shared/Windows/MainMenu.h"
+#include "Shared/Windows/WindowRestoration.h"
+#include "SignInWindow/SignInViewController.h"
+#include "logging/LogLevelManager.h"
+#include "logging/LoggingManager.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace {
+
+const Logging::Logger& logger()
+{
+    static const Logging::Logger instance = LoggingManager::shared().logger(
+        QLatin1String(Constants::applicationPrefix) + QStringLiteral(".OlvaneStudio.AppDelegate"));
+    return instance;
+}
+
+QList<LoggingManager::Destination> logDestinations()
+{
+    QList<LoggingManager::Destination> destinations{LoggingManager::Destination::console()};
+    const QStringList caches = QStandardPaths::standardLocations(QStandardPaths::CacheLocation);
+    if (!caches.isEmpty()) {
+        const QUrl file = QUrl::fromLocalFile(QDir(caches.first()).filePath(QStringLiteral("app.log")));
+        destinations.append(LoggingManager::Destination::file(file, 1'048'576, 5));
+    }
+    return destinations;
+}
+
+Logging::Level defaultLogLevel()
+{
+    const QVariant stored = QSettings().value(QStringLiteral("defaultLogLevel"));
+    if (stored.typeId() == QMetaType::QString) {
+        if (const auto level = Logging::levelFromName(stored.toString()))
+            return *level;
+    }
+    return Logging::Level::debug;
+}
+
+// A new account's first window: centred and shown.
+void openFirstWindow(const std::shared_ptr<Account>& account)
+{
+    auto controller = AccountWindowController::make(account);
+    account->appendWindowController(controller);
+    controller->centerWindow();
+    controller->showWindow();
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(AppDependencies dependencies) : m_dependencies(std::move(dependencies))
+{
+    m_versionComparator = std::make_shared<VersionComparator>();
+    // Logging comes first: everything made after it logs to the file too.
+    LoggingManager::bootstrap(logDestinations());
+    LogLevelManager::shared().setFallbackLogLevel(defaultLogLevel());
+    AccountWindowController::setRootViewControllerType<RootViewController>();
+    AccountManager::setSharedEndpoints(m_dependencies.endpoints);
+    WindowRestoration::shared().registerRestorationClass(Account::restorationClassName,
+                                                         &Account::restoreWindowWithIdentifier);
+
+    m_checkForUpdatesAction = new QAction(QStringLiteral("Check for Updates…"), this);
+    m_checkForUpdatesAction->setMenuRole(QAction::ApplicationSpecificRole);
+    connect(m_checkForUpdatesAction, &QAction::triggered, this, &AppDelegate::checkForUpdates);
+    m_signOutAction = new QAction(QStringLiteral("Sign Out of All Accounts"), this);
+    connect(m_signOutAction, &QAction::triggered, this, &AppDelegate::signOut);
+    MainMenu::shared().addApplicationAction(m_checkForUpdatesAction);
+    MainMenu::shared().addApplicationAction(m_signOutAction);
+
+    auto updater = m_dependencies.updater ? m_dependencies.updater : std::make_shared<FeedUpdater>();
+    m_softwareUpdateController = std::make_unique<SoftwareUpdateController>(std::move(updater), this);
+}
+
+AppDelegate::~AppDelegate()
+{
+    // The accounts' windows hold their accounts and the accounts their windows'
+    // controllers: let both go, keeping every window's saved state.
+    if (AccountManager::isSharedMade()) {
+        for (const auto& account : AccountManager::shared().accounts())
+            account->releaseWindowControllers();
+        AccountManager::discardShared();
+    }
+    MainMenu::shared().removeApplicationAction(m_checkForUpdatesAction);
+    MainMenu::shared().removeApplicationAction(m_signOutAction);
+}
+
+void AppDelegate::launch()
+{
+    WindowRestoration::shared().restoreWindows();
+    applicationDidFinishLaunching();
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    if (m_softwareUpdateController)
+        m_softwareUpdateController->updater().checkForUpdatesInBackground();
+    const auto accounts = AccountManager::shared().accounts();
+    if (accounts.isEmpty()) {
+        runSignInFlow();
+        return;
+    }
+    for (const auto& account : accounts)
+        account->showWindows();
+}
+
+void AppDelegate::runSignInFlow()
+{
+    AuthUI::SignInViewController window(AuthUI::AuthOptions{UserSessionEnvironment::production, false},
+                                        m_dependencies.endpoints.signInTransport());
+    std::optional<AuthUI::SignInViewController::Result> result;
+    window.runModal([&](AuthUI::SignInViewController::Result outcome) { result = std::move(outcome); });
+    try {
+        if (!result)
+            throw AuthUI::SignInViewController::Error(AuthUI::SignInViewController::Error::Case::internalInconsistency);
+        const auto signIn = result->value();
+        auto account = Account::create(signIn.session, signIn.environment, m_dependencies.endpoints);
+        AccountManager::shared().append(account);
+        openFirstWindow(account);
+    } catch (const std::exception& error) {
+        NLOG_ERROR(logger(), Core::describe(error));
+        terminate();
+    }
+}
+
+void AppDelegate::signOut()
+{
+    const auto accounts = AccountManager::shared().accounts();
+    for (const auto& account : accounts)
+        account->signOut();
+}
+
+void AppDelegate::checkForUpdates()
+{
+    if (m_softwareUpdateController)
+        m_softwareUpdateController->checkForUpdates();
+}
+
+void AppDelegate::terminate()
+{
+    if (m_dependencies.terminate)
+        m_dependencies.terminate();
+    else
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+bool AppDelegate::updaterShouldPromptForPermissionToCheckForUpdates(Updater&)
+{
+    return false;
+}
+
+std::shared_ptr<const VersionComparing> AppDelegate::versionComparatorForUpdater(Updater&)
+{
+    return m_versionComparator;
+}
+
+bool AppDelegate::updaterWillInstallUpdateOnQuit(Updater&, std::function<void()>)
+{
+    // The operation is neither kept nor run: nothing is ever installed from here.
+    return false;
+}

@@ -1,0 +1,3 @@
+#include "DefaultAccountRootViewController.h"
+
+DefaultAccountRootViewController::DefaultAccountRootViewController(const std::shared_ptr<Account>&) {}

@@ -1,0 +1,216 @@
+// The application delegate: what it sets up, the launch with and without stored
+// accounts, signing every account out and the updater's questions.
+
+#include "AppDelegate.h"
+#include "AccountWindowController.h"
+#include "RootViewController.h"
+#include "Shared/Accounts/AccountIdentifierList.h"
+#include "Shared/Windows/WindowRestoration.h"
+#include "SignInWindow/SignInViewController.h"
+#include "logging/LogLevelManager.h"
+
+#include "../AccountTestHarness.h"
+#include "LogCapture.h"
+#include "TestSupport.h"
+#include "WidgetApplication.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace AppTests;
+
+namespace {
+
+const bool widgetApplication = TestSupport::useWidgetApplication();
+const bool logCaptureInstalled = TestSupport::LogCapture::install();
+
+class RecordingUpdater : public Updater {
+public:
+    void start() override { events.append(QStringLiteral("start")); }
+    void checkForUpdatesInBackground() override { events.append(QStringLiteral("background")); }
+    void checkForUpdates() override { events.append(QStringLiteral("user")); }
+    QStringList events;
+};
+
+AuthUI::SignInViewController* signInWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<AuthUI::SignInViewController*>(widget); window && window->isRunning())
+            return window;
+    }
+    return nullptr;
+}
+
+class AppDelegateTest : public testing::Test {
+protected:
+    AppDelegateTest() : savedLevel(LogLevelManager::shared().fallbackLogLevel()) {}
+    ~AppDelegateTest() override
+    {
+        delegate.reset();
+        settle();
+        LogLevelManager::shared().setFallbackLogLevel(savedLevel);
+    }
+
+    void makeDelegate()
+    {
+        AppDependencies dependencies;
+        dependencies.endpoints = harness.endpoints;
+        dependencies.updater = updater;
+        dependencies.terminate = [this] { ++terminations; };
+        delegate = std::make_unique<AppDelegate>(std::move(dependencies));
+    }
+    // Launches; a sign-in window that shows up is abandoned and recorded.
+    void launch()
+    {
+        QTimer::singleShot(0, [this] {
+            if (auto* window = signInWindow()) {
+                signInShown = true;
+                window->cancel();
+            }
+        });
+        delegate->launch();
+    }
+    QList<QWidget*> accountWindows() const
+    {
+        QList<QWidget*> windows;
+        for (const auto& account : AccountManager::shared().accounts()) {
+            for (const auto& controller : account->windowControllers())
+                windows.append(controller->window());
+        }
+        return windows;
+    }
+
+    Logging::Level savedLevel;
+    AccountHarness harness;
+    std::shared_ptr<RecordingUpdater> updater = std::make_shared<RecordingUpdater>();
+    std::unique_ptr<AppDelegate> delegate;
+    int terminations = 0;
+    bool signInShown = false;
+};
+
+TEST_F(AppDelegateTest, AFirstLaunchRunsTheSignInAndAbandoningItEndsTheApplication)
+{
+    makeDelegate();
+    EXPECT_EQ(updater->events, QStringList{QStringLiteral("start")});
+    launch();
+    EXPECT_TRUE(signInShown);
+    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(updater->events, (QStringList{QStringLiteral("start"), QStringLiteral("background")}));
+    EXPECT_TRUE(AccountManager::shared().accounts().isEmpty());
+    EXPECT_TRUE(accountWindows().isEmpty());
+}
+
+TEST_F(AppDelegateTest, ALaunchWhoseAccountsAllFailedIsAFirstLaunch)
+{
+    harness.storeAccounts({QStringLiteral("session-1")});
+    QDir(harness.accountDirectory(QStringLiteral("session-1"))).removeRecursively();
+    makeDelegate();
+    launch();
+    EXPECT_TRUE(signInShown);
+    EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(AppDelegateTest, StoredAccountsEachGetACentredWindow)
+{
+    harness.storeAccounts({QStringLiteral("session-1"), QStringLiteral("session-2")});
+    makeDelegate();
+    launch();
+    EXPECT_FALSE(signInShown);
+    const auto windows = accountWindows();
+    ASSERT_EQ(windows.size(), 2);
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    for (QWidget* window : windows) {
+        EXPECT_TRUE(window->isVisible());
+        // Within what window decorations may shift.
+        EXPECT_LE((window->frameGeometry().center() - centre).manhattanLength(), 10);
+        EXPECT_TRUE(qobject_cast<RootViewController*>(window->findChild<RootViewController*>()));
+    }
+}
+
+TEST_F(AppDelegateTest, SavedWindowsComeBackWithoutFurtherOnes)
+{
+    harness.storeAccounts({QStringLiteral("session-1")});
+    QString identifier;
+    {
+        makeDelegate();
+        launch();
+        const auto controller = AccountManager::shared().accounts().first()->windowControllers().first();
+        controller->newAccountWindow();
+        identifier = controller->windowIdentifier();
+        delegate.reset(); // quits
+        settle();
+    }
+    EXPECT_EQ(WindowRestoration::savedEntries().size(), 2);
+
+    makeDelegate();
+    launch();
+    const auto windows = accountWindows();
+    ASSERT_EQ(windows.size(), 2);
+    EXPECT_EQ(AccountManager::shared().accounts().first()->windowControllers().first()->windowIdentifier(), identifier);
+    for (QWidget* window : windows)
+        EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(AppDelegateTest, TheDefaultLevelIsOneOfTheSevenNamesOrDebug)
+{
+    struct Case {
+        std::optional<QString> stored;
+        Logging::Level level;
+    };
+    const Case cases[] = {
+        {std::nullopt, Logging::Level::debug},
+        {QStringLiteral("info"), Logging::Level::info},
+        {QStringLiteral("critical"), Logging::Level::critical},
+        {QStringLiteral("Info"), Logging::Level::debug},
+        {QStringLiteral("verbose"), Logging::Level::debug},
+    };
+    for (const auto& row : cases) {
+        QSettings settings;
+        if (row.stored)
+            settings.setValue(QStringLiteral("defaultLogLevel"), *row.stored);
+        else
+            settings.remove(QStringLiteral("defaultLogLevel"));
+        LogLevelManager::shared().setFallbackLogLevel(Logging::Level::trace);
+        makeDelegate();
+        EXPECT_EQ(LogLevelManager::shared().fallbackLogLevel(), row.level) << row.stored.value_or(QString()).toStdString();
+        delegate.reset();
+    }
+}
+
+TEST_F(AppDelegateTest, SigningOutEveryAccountClosesAllTheirWindows)
+{
+    harness.storeAccounts({QStringLiteral("session-1"), QStringLiteral("session-2"), QStringLiteral("session-3")});
+    makeDelegate();
+    launch();
+    const auto windows = accountWindows();
+    ASSERT_EQ(windows.size(), 3);
+    QList<QPointer<QWidget>> watched(windows.cbegin(), windows.cend());
+
+    delegate->signOutAction()->trigger();
+    EXPECT_TRUE(AccountManager::shared().accounts().isEmpty());
+    EXPECT_TRUE(AccountIdentifierList::load().isEmpty());
+    EXPECT_TRUE(QSettings().contains(AccountIdentifierList::key() + QStringLiteral("/size")));
+    for (const auto& window : watched)
+        EXPECT_TRUE(!window || !window->isVisible());
+    EXPECT_EQ(terminations, 0);
+}
+
+TEST_F(AppDelegateTest, AnswersTheUpdatersQuestions)
+{
+    makeDelegate();
+    EXPECT_FALSE(delegate->updaterShouldPromptForPermissionToCheckForUpdates(*updater));
+    EXPECT_EQ(delegate->versionComparatorForUpdater(*updater), delegate->versionComparator());
+    bool installed = false;
+    EXPECT_FALSE(delegate->updaterWillInstallUpdateOnQuit(*updater, [&] { installed = true; }));
+    EXPECT_FALSE(installed);
+    delegate->checkForUpdatesAction()->trigger();
+    EXPECT_EQ(updater->events.last(), QStringLiteral("user"));
+    EXPECT_TRUE(delegate->applicationSupportsSecureRestorableState());
+}
+
+} // namespace
