@@ -2,6 +2,8 @@
 
 #include "AccountWindowController.h"
 #include "Core/Constants.h"
+#include "CoreAudio/AudioDeviceManager.h"
+#include "CoreAudio/ChannelLayoutMonitor.h"
 #include "Core/Error.h"
 #include "RootViewController.h"
 #include "Session/User/UserSession.h"
@@ -65,9 +67,12 @@ void openFirstWindow(const std::shared_ptr<Account>& account)
 AppDelegate::AppDelegate(AppDependencies dependencies) : m_dependencies(std::move(dependencies))
 {
     m_versionComparator = std::make_shared<VersionComparator>();
-    // Logging comes first: everything made after it logs to the file too.
+    // Logging comes before anything that logs, the monitor included: loggers made
+    // before it never write to the file.
     LoggingManager::bootstrap(logDestinations());
     LogLevelManager::shared().setFallbackLogLevel(defaultLogLevel());
+    m_channelLayoutMonitor = std::make_unique<ChannelLayoutMonitor>(
+        m_dependencies.audioDeviceManager ? *m_dependencies.audioDeviceManager : AudioDeviceManager::shared());
     AccountWindowController::setRootViewControllerType<RootViewController>();
     AccountManager::setSharedEndpoints(m_dependencies.endpoints);
     WindowRestoration::shared().registerRestorationClass(Account::restorationClassName,

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+class AudioDeviceManager;
+class ChannelLayoutMonitor;
 class QAction;
 
 // What the application's object graph takes from outside: everything a test replaces.
@@ -21,10 +23,14 @@ struct AppDependencies {
     std::shared_ptr<Updater> updater;
     // Ends the application (QCoreApplication::quit when empty).
     std::function<void()> terminate;
+    // The computer's audio devices (AudioDeviceManager::shared() when null); must
+    // outlive the delegate.
+    AudioDeviceManager* audioDeviceManager = nullptr;
 };
 
-// The application delegate: prepares logging, the software-update hook and the
-// account windows' root type while it is made; at launch restores the windows of the
+// The application delegate: prepares logging, then the channel-layout monitor of the
+// speaker's USB audio device, the software-update hook and the account windows' root
+// type while it is made; at launch restores the windows of the
 // earlier run, starts a background update check and opens the stored accounts'
 // windows, or runs the sign-in until the first account exists. It answers signing
 // out of every account, the user's update check and the updater's questions. Lives
@@ -39,6 +45,7 @@ public:
 
     SoftwareUpdateController* softwareUpdateController() const { return m_softwareUpdateController.get(); }
     const std::shared_ptr<VersionComparator>& versionComparator() const { return m_versionComparator; }
+    ChannelLayoutMonitor* channelLayoutMonitor() const { return m_channelLayoutMonitor.get(); }
 
     // The whole launch: the saved windows come back first (restoring the stored
     // accounts on the way), then applicationDidFinishLaunching().
@@ -69,6 +76,7 @@ private:
 
     std::unique_ptr<SoftwareUpdateController> m_softwareUpdateController;
     std::shared_ptr<VersionComparator> m_versionComparator;
+    std::unique_ptr<ChannelLayoutMonitor> m_channelLayoutMonitor;
     AppDependencies m_dependencies;
     QAction* m_checkForUpdatesAction = nullptr;
     QAction* m_signOutAction = nullptr;

@@ -3,6 +3,9 @@
 
 #include "AppDelegate.h"
 #include "AccountWindowController.h"
+#include "CoreAudio/AudioDeviceManager.h"
+#include "CoreAudio/ChannelLayoutMonitor.h"
+#include "CoreAudio/InMemoryAudioHardware.h"
 #include "RootViewController.h"
 #include "Shared/Accounts/AccountIdentifierList.h"
 #include "Shared/Windows/WindowRestoration.h"
@@ -62,6 +65,7 @@ protected:
         dependencies.endpoints = harness.endpoints;
         dependencies.updater = updater;
         dependencies.terminate = [this] { ++terminations; };
+        dependencies.audioDeviceManager = &devices;
         delegate = std::make_unique<AppDelegate>(std::move(dependencies));
     }
     // Launches; a sign-in window that shows up is abandoned and recorded.
@@ -86,6 +90,8 @@ protected:
     }
 
     Logging::Level savedLevel;
+    std::shared_ptr<CoreAudio::InMemoryAudioHardware> hardware = std::make_shared<CoreAudio::InMemoryAudioHardware>();
+    AudioDeviceManager devices{hardware};
     AccountHarness harness;
     std::shared_ptr<RecordingUpdater> updater = std::make_shared<RecordingUpdater>();
     std::unique_ptr<AppDelegate> delegate;
@@ -198,6 +204,24 @@ TEST_F(AppDelegateTest, SigningOutEveryAccountClosesAllTheirWindows)
     for (const auto& window : watched)
         EXPECT_TRUE(!window || !window->isVisible());
     EXPECT_EQ(terminations, 0);
+}
+
+TEST_F(AppDelegateTest, TheSpeakersAudioDeviceGetsItsLabelsWhileTheDelegateIsMade)
+{
+    using namespace CoreAudio;
+    ChannelLayout unlabelled;
+    unlabelled.channelDescriptions = {{kAudioChannelLabel_Unknown, 0, {0, 0, 0}},
+                                      {kAudioChannelLabel_Unknown, 0, {0, 0, 0}}};
+    const AudioObjectID device = hardware->addDevice(ChannelLayoutMonitor::nodraDeviceName, unlabelled);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return devices.devices.value().size() == 1; }));
+    makeDelegate();
+    ASSERT_TRUE(delegate->channelLayoutMonitor());
+    const auto labels = AudioObject(device, hardware)
+                            .getPropertyData<ChannelLayout>(preferredLayoutPropertyAddress)
+                            .channelDescriptions;
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(labels[0].mChannelLabel, kAudioChannelLabel_Left);
+    EXPECT_EQ(labels[1].mChannelLabel, kAudioChannelLabel_Right);
 }
 
 TEST_F(AppDelegateTest, AnswersTheUpdatersQuestions)
