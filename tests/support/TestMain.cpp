@@ -2,6 +2,7 @@
 #include "SecretsGuard.h"
 #include "TestSupport.h"
 #include "WidgetApplication.h"
+#include "XServer.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -35,6 +37,8 @@ private:
 
 std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv)
 {
+    if (TestSupport::xServerRequested() && !TestSupport::startXServer())
+        std::abort();
     if (TestSupport::widgetApplicationRequested())
         return std::make_unique<QApplication>(argc, argv);
     return std::make_unique<QCoreApplication>(argc, argv);

@@ -10,6 +10,7 @@
 #include "logging/LoggingManager.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QSettings>
 
@@ -136,7 +137,7 @@ QCoro::Task<Updater::CheckResult> FeedUpdater::check()
 
 QString FeedUpdater::message(const CheckResult& result)
 {
-    const QString name = QCoreApplication::applicationName();
+    const QString name = QGuiApplication::applicationDisplayName();
     switch (result.kind) {
     case CheckResult::Kind::noFeed:
         return QStringLiteral("Updates of %1 come from your system's package manager.").arg(name);

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -38,9 +39,9 @@ QList<QAction*> MainMenu::applicationActions() const
 void MainMenu::install(QMainWindow* window, const QList<QAction*>& windowActions)
 {
     auto* bar = new QMenuBar(window);
-    auto* applicationMenu = bar->addMenu(QCoreApplication::applicationName());
+    auto* applicationMenu = bar->addMenu(QGuiApplication::applicationDisplayName());
     applicationMenu->setObjectName(QStringLiteral("applicationMenu"));
-    auto* quit = new QAction(QStringLiteral("Quit %1").arg(QCoreApplication::applicationName()), applicationMenu);
+    auto* quit = new QAction(QStringLiteral("Quit %1").arg(QGuiApplication::applicationDisplayName()), applicationMenu);
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
