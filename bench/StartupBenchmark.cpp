@@ -68,17 +68,10 @@ std::vector<std::string> childEnvironment(const QString& home)
     return environment;
 }
 
-// Runs the child and times it from the spawn to its report; nothing on failure.
-std::optional<Child> runChild(const QString& program, const std::vector<std::string>& arguments, const QString& home)
+// Starts a helper program with the arguments in the home folder; -1 when it cannot.
+pid_t spawnHelper(const QString& program, const std::vector<std::string>& arguments, const QString& home,
+                  const posix_spawn_file_actions_t* actions)
 {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
-        return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string path = QDir(helpers).filePath(program).toStdString();
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const auto& argument : arguments)
@@ -89,13 +82,27 @@ std::optional<Child> runChild(const QString& program, const std::vector<std::str
     for (const auto& entry : environment)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
+    pid_t pid = -1;
+    return posix_spawn(&pid, path.c_str(), actions, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+}
+
+// Runs the helper and times it from the spawn to its report; nothing on failure.
+std::optional<Child> runChild(const QString& program, const std::vector<std::string>& arguments, const QString& home)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
     const auto start = Clock::now();
-    pid_t pid = -1;
-    const int failure = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const pid_t pid = spawnHelper(program, arguments, home, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
-    if (failure != 0) {
+    if (pid < 0) {
         close(pipeEnds[0]);
         return std::nullopt;
     }
@@ -128,20 +135,10 @@ std::optional<Child> runChild(const QString& program, const std::vector<std::str
 // Stores the account for the restore with the application's own helper.
 bool prepareRestore(const QString& treeFile, const QString& home)
 {
-    const std::string path = QDir(helpers).filePath(QStringLiteral("bench_helper_ApplicationStartup")).toStdString();
-    const std::string tree = treeFile.toStdString();
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("prepare"), const_cast<char*>(tree.c_str()), nullptr};
-    const auto environment = childEnvironment(home);
-    std::vector<char*> envp;
-    for (const auto& entry : environment)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-        return false;
+    const pid_t pid = spawnHelper(QStringLiteral("bench_helper_ApplicationStartup"), {"prepare", treeFile.toStdString()},
+                                  home, nullptr);
     int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 const QByteArray& largeTree()
@@ -150,30 +147,51 @@ const QByteArray& largeTree()
     return text;
 }
 
+// The bare program and the application in one mode, run by turns; the application's
+// time is the iteration's.
+struct Runs {
+    double bareTotal = 0;
+    double appTotal = 0;
+    long barePeak = 0;
+    long appPeak = 0;
+
+    bool runPair(benchmark::State& state, const char* mode, const QString& bareHome, const QString& appHome)
+    {
+        const auto bare = runChild(QStringLiteral("bench_helper_BareWindow"), {}, bareHome);
+        const auto app = runChild(QStringLiteral("bench_helper_ApplicationStartup"), {mode}, appHome);
+        if (!bare || !app) {
+            state.SkipWithError("a child did not show its window");
+            return false;
+        }
+        bareTotal += bare->milliseconds;
+        appTotal += app->milliseconds;
+        barePeak = std::max(barePeak, bare->peakKilobytes);
+        appPeak = std::max(appPeak, app->peakKilobytes);
+        state.SetIterationTime(app->milliseconds / 1000);
+        return true;
+    }
+
+    void report(benchmark::State& state, const char* appName) const
+    {
+        const double runs = double(state.iterations());
+        state.counters["bare_ms"] = bareTotal / runs;
+        state.counters[appName] = appTotal / runs;
+        state.counters["bare_peak_MiB"] = double(barePeak) / 1024;
+        state.counters["peak_MiB"] = double(appPeak) / 1024;
+    }
+};
+
 void FirstLaunch(benchmark::State& state)
 {
     QTemporaryDir bareHome;
     QTemporaryDir appHome;
-    double bareTotal = 0;
-    double appTotal = 0;
-    long appPeak = 0;
+    Runs runs;
     for (auto _ : state) {
-        const auto bare = runChild(QStringLiteral("bench_helper_BareWindow"), {}, bareHome.path());
-        const auto app = runChild(QStringLiteral("bench_helper_ApplicationStartup"), {"first"}, appHome.path());
-        if (!bare || !app) {
-            state.SkipWithError("a child did not show its window");
+        if (!runs.runPair(state, "first", bareHome.path(), appHome.path()))
             return;
-        }
-        bareTotal += bare->milliseconds;
-        appTotal += app->milliseconds;
-        appPeak = std::max(appPeak, app->peakKilobytes);
-        state.SetIterationTime(app->milliseconds / 1000);
     }
-    const double runs = double(state.iterations());
-    state.counters["bare_ms"] = bareTotal / runs;
-    state.counters["first_ms"] = appTotal / runs;
-    state.counters["ratio"] = appTotal / bareTotal;
-    state.counters["peak_MiB"] = double(appPeak) / 1024;
+    runs.report(state, "first_ms");
+    state.counters["ratio"] = runs.appTotal / runs.bareTotal;
 }
 
 void RestoreLargeTree(benchmark::State& state)
@@ -197,36 +215,19 @@ void RestoreLargeTree(benchmark::State& state)
         state.SkipWithError("the stored account could not be prepared");
         return;
     }
-    double bareTotal = 0;
-    double appTotal = 0;
+    Runs runs;
     double decodeTotal = 0;
-    long appPeak = 0;
-    long barePeak = 0;
     for (auto _ : state) {
-        const auto bare = runChild(QStringLiteral("bench_helper_BareWindow"), {}, bareHome.path());
-        const auto app = runChild(QStringLiteral("bench_helper_ApplicationStartup"), {"restore"}, appHome.path());
+        if (!runs.runPair(state, "restore", bareHome.path(), appHome.path()))
+            return;
         const auto decodeStart = Clock::now();
         const auto places = JSON::decode<OlvaneCloud::Types::Places>(largeTree());
         benchmark::DoNotOptimize(places);
-        const double decode = std::chrono::duration<double, std::milli>(Clock::now() - decodeStart).count();
-        if (!bare || !app) {
-            state.SkipWithError("a child did not show its window");
-            return;
-        }
-        bareTotal += bare->milliseconds;
-        appTotal += app->milliseconds;
-        decodeTotal += decode;
-        appPeak = std::max(appPeak, app->peakKilobytes);
-        barePeak = std::max(barePeak, bare->peakKilobytes);
-        state.SetIterationTime(app->milliseconds / 1000);
+        decodeTotal += std::chrono::duration<double, std::milli>(Clock::now() - decodeStart).count();
     }
-    const double runs = double(state.iterations());
-    state.counters["bare_ms"] = bareTotal / runs;
-    state.counters["decode_ms"] = decodeTotal / runs;
-    state.counters["restore_ms"] = appTotal / runs;
-    state.counters["ratio"] = appTotal / (bareTotal + decodeTotal);
-    state.counters["peak_MiB"] = double(appPeak) / 1024;
-    state.counters["bare_peak_MiB"] = double(barePeak) / 1024;
+    runs.report(state, "restore_ms");
+    state.counters["decode_ms"] = decodeTotal / double(state.iterations());
+    state.counters["ratio"] = runs.appTotal / (runs.bareTotal + decodeTotal);
 }
 
 BENCHMARK(FirstLaunch)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
