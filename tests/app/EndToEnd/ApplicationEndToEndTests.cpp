@@ -52,6 +52,8 @@ using TestSupport::waitUntil;
 namespace {
 
 const bool xServer = TestSupport::useXServer();
+// The application sets up its own logging, the log file included.
+const bool ownLogging = TestSupport::keepLoggingHandlers();
 
 const QString topic = QStringLiteral("user/user-1/notification");
 const QString primarySerial = QStringLiteral("NDR0001");
