@@ -116,6 +116,9 @@ void Account::signOut()
 void Account::userSessionDidSignOut(UserSession&)
 {
     const auto self = shared_from_this();
+    // After the application's list has ended (quitting) there is no list to leave.
+    if (!AccountManager::isSharedMade())
+        return;
     AccountManager& manager = AccountManager::shared();
     const auto accounts = manager.accounts();
     const auto index = accounts.indexOf(self);
