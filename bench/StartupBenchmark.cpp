@@ -155,6 +155,14 @@ struct Runs {
     long barePeak = 0;
     long appPeak = 0;
 
+    // One untimed run of each first: the first run in a fresh home builds caches
+    // (fonts) that every later start finds.
+    static bool warmUp(const char* mode, const QString& bareHome, const QString& appHome)
+    {
+        return runChild(QStringLiteral("bench_helper_BareWindow"), {}, bareHome).has_value()
+            && runChild(QStringLiteral("bench_helper_ApplicationStartup"), {mode}, appHome).has_value();
+    }
+
     bool runPair(benchmark::State& state, const char* mode, const QString& bareHome, const QString& appHome)
     {
         const auto bare = runChild(QStringLiteral("bench_helper_BareWindow"), {}, bareHome);
@@ -186,6 +194,7 @@ void FirstLaunch(benchmark::State& state)
     QTemporaryDir bareHome;
     QTemporaryDir appHome;
     Runs runs;
+    Runs::warmUp("first", bareHome.path(), appHome.path());
     for (auto _ : state) {
         if (!runs.runPair(state, "first", bareHome.path(), appHome.path()))
             return;
@@ -216,6 +225,7 @@ void RestoreLargeTree(benchmark::State& state)
         return;
     }
     Runs runs;
+    Runs::warmUp("restore", bareHome.path(), appHome.path());
     double decodeTotal = 0;
     for (auto _ : state) {
         if (!runs.runPair(state, "restore", bareHome.path(), appHome.path()))

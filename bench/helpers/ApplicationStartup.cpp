@@ -22,6 +22,8 @@
 #include "SpacesTitleView.h"
 #include "Storage/Backings/File.h"
 
+#include "ShownReport.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -34,19 +36,11 @@
 #include <functional>
 #include <memory>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
-[[noreturn]] void reportShown()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("shown %ld\n", usage.ru_maxrss);
-    std::fflush(stdout);
-    _exit(0);
-}
+
 
 // Reports once a window of the class has been painted and the condition holds.
 class ShownWatcher : public QObject {

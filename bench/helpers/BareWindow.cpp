@@ -2,14 +2,11 @@
 // shows one empty 1024x768 window. It reports "shown <peak resident KiB>" on standard
 // output when the window is first painted, and ends there.
 
+#include "ShownReport.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QWidget>
-
-#include <cstdio>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -18,13 +15,8 @@ protected:
     bool event(QEvent* event) override
     {
         const bool handled = QWidget::event(event);
-        if (event->type() == QEvent::Paint) {
-            rusage usage{};
-            getrusage(RUSAGE_SELF, &usage);
-            std::printf("shown %ld\n", usage.ru_maxrss);
-            std::fflush(stdout);
-            _exit(0);
-        }
+        if (event->type() == QEvent::Paint)
+            reportShown();
         return handled;
     }
 };
