@@ -1,6 +1,10 @@
-// Decoding a large place tree through the records against a bare parse of the same
-// text: the strict layer should cost at most as much again as the parse itself.
-// Turning the decoded tree into stored entities should cost no more than decoding it.
+// Decoding a large place tree (3.1 MB) through the records against its anchor: a bare
+// nlohmann::json::parse of the same text, as a user of that library would write it to
+// get at the data (a tree in memory, nothing read from it yet). Our side does more: it
+// parses, checks every value strictly and builds the records. Both run alternately in
+// one loop, so that both see the same machine load; the counters give each one's mean
+// and the ratio. Turning the decoded tree into stored entities should cost no more
+// than decoding it.
 
 #include "JSON/Coding.h"
 #include "OlvaneCloud/Types/Places.h"
@@ -14,6 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
+
+#include <chrono>
 
 namespace {
 
@@ -47,6 +53,36 @@ void DecodeThroughRecords(benchmark::State& state)
         benchmark::DoNotOptimize(places);
     }
     setCounters(state);
+}
+
+void AlternatedBareParseAndDecode(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const QByteArray& text = largeTree();
+    Clock::duration anchor {}, ours {};
+    bool anchorFirst = true;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const bool runAnchor = (side == 0) == anchorFirst;
+            const auto start = Clock::now();
+            if (runAnchor) {
+                nlohmann::json value = nlohmann::json::parse(text.cbegin(), text.cend());
+                benchmark::DoNotOptimize(value);
+            } else {
+                auto places = JSON::decode<OlvaneCloud::Types::Places>(text);
+                benchmark::DoNotOptimize(places);
+            }
+            (runAnchor ? anchor : ours) += Clock::now() - start;
+        }
+        anchorFirst = !anchorFirst;
+    }
+    const double n = double(state.iterations());
+    const double anchorMilliseconds = std::chrono::duration<double, std::milli>(anchor).count() / n;
+    const double ourMilliseconds = std::chrono::duration<double, std::milli>(ours).count() / n;
+    state.counters["parse_ms"] = anchorMilliseconds;
+    state.counters["decode_ms"] = ourMilliseconds;
+    state.counters["ratio"] = ourMilliseconds / anchorMilliseconds;
+    state.counters["parse_MBps"] = double(text.size()) / 1e3 / anchorMilliseconds;
 }
 
 // The records' share alone: reading an already parsed document.
@@ -120,6 +156,7 @@ void ConvertToStoredEntities(benchmark::State& state)
 
 } // namespace
 
+BENCHMARK(AlternatedBareParseAndDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeThroughRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(RecordsFromParsedTree)->Unit(benchmark::kMillisecond);

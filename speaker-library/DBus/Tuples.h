@@ -20,10 +20,9 @@ inline void requireArray(const JSON::Reader& reader)
 template <typename T>
 T element(const JSON::Reader& array, std::size_t index)
 {
-    if (index >= array.value().size())
-        array.fail(JSON::DecodingError::Kind::valueNotFound,
-                   QStringLiteral("Unkeyed container is at end."));
-    return JSON::Coding<T>::decode(JSON::Reader(array.value()[index], array, qsizetype(index)));
+    return array.array().withElement(qsizetype(index), [](const JSON::Reader& element) {
+        return JSON::Coding<T>::decode(element);
+    });
 }
 
 } // namespace detail

@@ -56,6 +56,12 @@ bool nestsDeeperThan(std::string_view text, int limit)
 
 Value parse(const QByteArray& text)
 {
+    // The fast parser's reading, turned into a tree: cheaper than the tree parser's own.
+    return Document(text).toValue();
+}
+
+Value Detail::parseTree(const QByteArray& text)
+{
     if (nestsDeeperThan(std::string_view(text.constData(), std::size_t(text.size())),
                         maximumNestingDepth)) {
         throw DecodingError(DecodingError::Kind::dataCorrupted, {},

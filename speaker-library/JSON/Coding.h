@@ -1,9 +1,8 @@
 #pragma once
 
-#include <string_view>
-
 // The strict JSON layer's entry points and the codings of scalars and containers.
 
+#include "JSON/Document.h"
 #include "JSON/EncodingError.h"
 #include "JSON/ObjectWriter.h"
 #include "JSON/Reader.h"
@@ -15,6 +14,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <string_view>
 
 namespace JSON {
 
@@ -125,6 +125,11 @@ bool nestsDeeperThan(std::string_view text, int limit);
 // Parses JSON text; text that is not JSON, or nests deeper than
 // maximumNestingDepth, throws DecodingError (dataCorrupted).
 Value parse(const QByteArray& text);
+
+namespace Detail {
+// parse() with the tree parser alone: the judge of what is JSON, and the errors.
+Value parseTree(const QByteArray& text);
+} // namespace Detail
 // Compact JSON text of a value.
 QByteArray write(const Value& value);
 
@@ -134,12 +139,13 @@ T decode(const Value& value)
     return Coding<T>::decode(Reader(value));
 }
 
-// Reads a value of type T from JSON text (a fresh reader per call).
+// Reads a value of type T from JSON text, straight from its parsed form.
 template <typename T>
 T decode(const QByteArray& text)
 {
-    const Value value = parse(text);
-    return decode<T>(value);
+    const Document document(text);
+    const Reader root = document.root();
+    return Coding<T>::decode(root);
 }
 
 template <typename T>

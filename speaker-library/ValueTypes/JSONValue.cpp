@@ -31,39 +31,37 @@ JSONValue JSONValue::fromJSON(const JSON::Reader& reader)
 
 JSONValue JSONValue::fromJSON(const JSON::Reader& reader, int depth)
 {
-    const JSON::Value& value = reader.value();
-    switch (value.type()) {
-    case JSON::Value::value_t::object:
-    case JSON::Value::value_t::array: {
+    using Kind = JSON::Reader::Kind;
+    switch (reader.kind()) {
+    case Kind::object:
+    case Kind::array: {
         if (depth >= maximumDepth)
             reader.fail(JSON::DecodingError::Kind::dataCorrupted,
                         QStringLiteral("Nested deeper than %1 levels.").arg(maximumDepth));
-        if (value.is_object()) {
-            // Straight over the members: no lookups, and little stack per level.
+        if (reader.kind() == Kind::object) {
             Object members;
-            for (const auto& [key, member] : value.get_ref<const JSON::Value::object_t&>())
-                members.insert(QString::fromStdString(key),
-                               fromJSON(JSON::Reader(member, reader, std::string_view(key)), depth + 1));
+            reader.object().forEachMember([&](std::string_view key, const JSON::Reader& member) {
+                members.insert(QString::fromUtf8(key.data(), qsizetype(key.size())),
+                               fromJSON(member, depth + 1));
+            });
             return object(std::move(members));
         }
+        const JSON::ArrayReader list = reader.array();
         Array elements;
-        elements.reserve(qsizetype(value.size()));
-        reader.array().forEachElement(
+        elements.reserve(list.size());
+        list.forEachElement(
             [&](const JSON::Reader& element) { elements.append(fromJSON(element, depth + 1)); });
         return array(std::move(elements));
     }
-    case JSON::Value::value_t::string:
+    case Kind::string:
         return string(reader.string());
-    case JSON::Value::value_t::number_integer:
-    case JSON::Value::value_t::number_unsigned:
-    case JSON::Value::value_t::number_float:
+    case Kind::number:
         return number(reader.number());
-    case JSON::Value::value_t::boolean:
+    case Kind::boolean:
         return boolean(reader.boolean());
-    case JSON::Value::value_t::null:
+    case Kind::null:
         return null();
-    case JSON::Value::value_t::binary:
-    case JSON::Value::value_t::discarded:
+    case Kind::other:
         break;
     }
     throw CodingError(CodingError::Case::unsupportedType);

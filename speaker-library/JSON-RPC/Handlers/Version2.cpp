@@ -66,9 +66,9 @@ void requireEncodable(const JSON::Value& value)
 
 // The outcome an answer carries, its envelope already read. An "error" object wins
 // over a "result"; one that does not decode falls back to the result, and with no
-// result either the call fails with the decoding error of the missing result. The
-// result is moved out of the message, which is not read again.
-Core::Result<JSON::Value> responseOutcome(const JSON::ObjectReader& object, JSON::Value& message)
+// result either the call fails with the decoding error of the missing result. Only
+// the result becomes a tree of its own.
+Core::Result<JSON::Value> responseOutcome(const JSON::ObjectReader& object)
 {
     if (object.contains("error")) {
         try {
@@ -77,13 +77,13 @@ Core::Result<JSON::Value> responseOutcome(const JSON::ObjectReader& object, JSON
         } catch (const JSON::DecodingError&) {
         }
     }
-    const auto result = message.find("result");
-    if (result == message.end())
+    if (!object.contains("result"))
         return Core::Result<JSON::Value>::failure(std::make_exception_ptr(
             JSON::DecodingError(JSON::DecodingError::Kind::keyNotFound,
                                 { JSON::CodingKey::key(QStringLiteral("result")) },
                                 QStringLiteral("No value associated with key \"result\"."))));
-    return Core::Result<JSON::Value>::success(std::move(*result));
+    return Core::Result<JSON::Value>::success(
+        object.withMember("result", [](const JSON::Reader& result) { return result.toValue(); }));
 }
 
 } // namespace
@@ -208,12 +208,11 @@ void Version2::receiveResponse(const Core::Result<QByteArray>& outcome)
     NLOG_AT(logger(), Logging::Level::trace, receiveFunction,
             QStringLiteral("data: ") + traceHex(bytes));
 
-    JSON::Value message;
     Core::Completion<JSON::Value> callback;
     std::optional<Core::Result<JSON::Value>> answer;
     try {
-        message = JSON::parse(bytes);
-        const JSON::Reader reader(message);
+        const JSON::Document message(bytes);
+        const JSON::Reader reader = message.root();
         const JSON::ObjectReader object = reader.object();
         const QString version = object.required<QString>("jsonrpc");
         const QString id = object.required<QString>("id");
@@ -222,7 +221,7 @@ void Version2::receiveResponse(const Core::Result<QByteArray>& outcome)
         callback = m_callbacks.take(id);
         if (!callback)
             return; // not ours, or answered before
-        answer.emplace(responseOutcome(object, message));
+        answer.emplace(responseOutcome(object));
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (callback)

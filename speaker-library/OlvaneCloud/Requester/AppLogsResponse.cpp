@@ -8,10 +8,9 @@ AppLogsResponse AppLogsResponse::fromJSON(const JSON::Reader& reader)
     const QString text = object.required<QString>(CodingKeys::presignedUploadURL);
     const QUrl url(text, QUrl::StrictMode);
     if (text.isEmpty() || !url.isValid()) {
-        const JSON::Reader member(reader.value().at(CodingKeys::presignedUploadURL), reader,
-                                  CodingKeys::presignedUploadURL);
-        member.fail(JSON::DecodingError::Kind::dataCorrupted,
-                    QStringLiteral("Invalid URL string."));
+        object.withMember(CodingKeys::presignedUploadURL, [](const JSON::Reader& member) {
+            member.fail(JSON::DecodingError::Kind::dataCorrupted, QStringLiteral("Invalid URL string."));
+        });
     }
     return {url};
 }

@@ -486,10 +486,13 @@ void MQTTSession::handlePayload(const QByteArray& payload)
     NLOG_AT(logger(), Level::trace, "handlePayload(_:)",
             QStringLiteral("Decode: %1 bytes").arg(payload.size()));
     MessageType type;
-    std::shared_ptr<const JSON::Value> document;
+    std::shared_ptr<const JSON::Document> document;
     try {
-        auto parsed = std::make_shared<JSON::Value>(JSON::parse(payload));
-        type = JSON::Reader(*parsed).object().required<MessageType>("type");
+        // The whole payload must be JSON, but only its "type" is read here; typed
+        // subscribers read their details from the same parse. No tree is built.
+        auto parsed = std::make_shared<const JSON::Document>(payload);
+        const JSON::Reader root = parsed->root();
+        type = root.object().required<MessageType>("type");
         document = std::move(parsed);
     } catch (const std::exception& error) {
         NLOG_AT(logger(), Level::error, "handlePayload(_:)", Core::describe(error));

@@ -138,16 +138,17 @@ private:
     static QCoro::Task<void> retryLater(std::weak_ptr<MQTTSession> weakSession, Core::Sleep sleep,
                                         std::chrono::milliseconds delay, Core::CancellationToken token);
 
-    // A message as read once on arrival, for the typed publishers: the "details"
-    // of a large message (a whole place tree) are not parsed a second time.
+    // A message as parsed once on arrival, for the typed publishers: the "details"
+    // of a large message (a whole place tree) are read from that parse, not parsed
+    // a second time.
     struct ParsedMessage {
         MessageType type;
-        std::shared_ptr<const JSON::Value> document;
+        std::shared_ptr<const JSON::Document> document;
     };
     Core::Publisher<ParsedMessage> parsedPublisher(const MessageType& type) const;
 
     template <typename T>
-    static std::optional<T> decodeDetails(const JSON::Value& document);
+    static std::optional<T> decodeDetails(const JSON::Document& document);
 
     const OlvaneCloud::Types::OlvaneID m_olvaneID;
     const Environment m_environment;
@@ -164,10 +165,11 @@ private:
 };
 
 template <typename T>
-std::optional<T> MQTTSession::decodeDetails(const JSON::Value& document)
+std::optional<T> MQTTSession::decodeDetails(const JSON::Document& document)
 {
     try {
-        return JSON::Reader(document).object().template required<T>("details");
+        const JSON::Reader root = document.root();
+        return root.object().template required<T>("details");
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -1,0 +1,200 @@
+#include "JSON/Coding.h"
+#include "OlvaneCloud/Types/Places.h"
+
+#include "PlaceTreeGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+// Everything a reader can tell about a value, as text: kinds, members in the order
+// forEachMember gives them and by lookup, elements, and every read with its outcome.
+struct Trace {
+    QString text;
+
+    static QString attempt(const std::function<QString()>& read)
+    {
+        try {
+            return read();
+        } catch (const JSON::DecodingError& error) {
+            return QStringLiteral("<%1>").arg(error.description());
+        }
+    }
+
+    static QString of(const JSON::Reader& reader)
+    {
+        using Kind = JSON::Reader::Kind;
+        switch (reader.kind()) {
+        case Kind::object: {
+            const JSON::ObjectReader object = reader.object();
+            QString members;
+            object.forEachMember([&](std::string_view key, const JSON::Reader& member) {
+                const QString name = QString::fromUtf8(key.data(), qsizetype(key.size()));
+                members += name + u'=' + of(member) + u';';
+                // By lookup too (containers by kind only: the walk above shows them).
+                members += QStringLiteral("lookup=") + object.withMember(key, [](const JSON::Reader& found) {
+                    const Kind kind = found.kind();
+                    return kind == Kind::object || kind == Kind::array ? QString::number(int(kind)) : of(found);
+                }) + u';';
+            });
+            return u'{' + members + attempt([&] { return object.required<QString>("absent"); }) + u'}';
+        }
+        case Kind::array: {
+            const JSON::ArrayReader array = reader.array();
+            QString elements = QString::number(array.size()) + u':';
+            array.forEachElement([&](const JSON::Reader& element) { elements += of(element) + u','; });
+            return u'[' + elements + attempt([&] {
+                return array.withElement(array.size(), [](const JSON::Reader& past) { return of(past); });
+            }) + u']';
+        }
+        case Kind::number: {
+            char exact[64];
+            const QString number = attempt([&] {
+                std::snprintf(exact, sizeof exact, "%a", reader.number());
+                return QString::fromLatin1(exact);
+            });
+            return QStringLiteral("n(") + number + u'|'
+                + attempt([&] { return QString::number(reader.integer()); }) + u')';
+        }
+        case Kind::string:
+            return QStringLiteral("s(") + reader.string() + u')';
+        case Kind::boolean:
+            return reader.boolean() ? QStringLiteral("true") : QStringLiteral("false");
+        case Kind::null:
+            return QStringLiteral("null|") + attempt([&] { return reader.string(); });
+        case Kind::other:
+            break;
+        }
+        return QStringLiteral("other");
+    }
+
+    static Trace fromJSON(const JSON::Reader& reader) { return Trace{of(reader)}; }
+};
+
+// Decoding straight from the text, and from the tree the tree parser builds of it.
+template <typename T>
+QString fromText(const QByteArray& text, std::function<QString(const T&)> show)
+{
+    return Trace::attempt([&] { return show(JSON::decode<T>(text)); });
+}
+template <typename T>
+QString fromTree(const QByteArray& text, std::function<QString(const T&)> show)
+{
+    return Trace::attempt([&] { return show(JSON::decode<T>(JSON::Detail::parseTree(text))); });
+}
+
+QByteArray nested(int levels, const QByteArray& open, const QByteArray& inner, const QByteArray& close)
+{
+    return open.repeated(levels) + inner + close.repeated(levels);
+}
+
+} // namespace
+
+// The text is read without building a tree, and reads exactly as the tree of it does:
+// the same values, members, order, errors and error texts.
+TEST(Document, ReadsEveryTextAsItsTreeDoes)
+{
+    const QByteArray texts[] = {
+        R"({"b":1,"a":2,"b":"three","a":null})",
+        R"([-0, -0.0, 0, 1e-400, 1.0, 1e3, 1.5, 9223372036854775807, 9223372036854775808,
+            18446744073709551615, -9223372036854775808, 123456789012345678])",
+        R"([18446744073709551616, -9223372036854775809, 98765432109876543210123, 1e308])",
+        R"(["caf\u00e9", "é", "\ud83d\ude00", "a\u0000b", "sixteen-chars-ok", "seventeen-chars-x", ""])",
+        R"({"x":{"y":[{"z":null,"w":[true,false]}],"":{}},"e":[]})",
+        "\xEF\xBB\xBF{\"bom\":1}",
+        " \t\r\n[1] \n",
+        nested(512, "[", "7", "]"),
+        nested(513, "[", "7", "]"),
+        nested(512, R"({"a":)", "1", "}"),
+        nested(513, R"({"a":)", "1", "}"),
+        "", "{", "[1,]", R"({"a" 1})", "\"\xff\"", "nul", "[1]x", "1e400", "\"\\ud800\"", "\"a\x01\"",
+    };
+    const std::function<QString(const Trace&)> show = [](const Trace& trace) { return trace.text; };
+    const auto tree = [](const std::function<JSON::Value()>& parse) {
+        try {
+            return QString::fromStdString(parse().dump());
+        } catch (const JSON::DecodingError& error) {
+            return error.description();
+        }
+    };
+    for (const QByteArray& text : texts) {
+        SCOPED_TRACE(text.left(80).toStdString());
+        const QString expected = fromTree<Trace>(text, show);
+        EXPECT_EQ(fromText<Trace>(text, show), expected);
+        // parse() builds the very tree the tree parser builds, or fails the same way.
+        EXPECT_EQ(tree([&] { return JSON::parse(text); }), tree([&] { return JSON::Detail::parseTree(text); }));
+    }
+
+    // A record's errors carry the same path and text either way.
+    const std::function<QString(const QMap<QString, QList<qint64>>&)> count = [](const auto& map) {
+        return QString::number(map.size());
+    };
+    for (const QByteArray& text : {QByteArray(R"({"b": [1, 2, "x"], "a": [1.5]})"),
+                                   QByteArray(R"({"a": [1], "a": [2, null]})"), QByteArray(R"([1])")}) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(fromText(text, count), fromTree(text, count));
+    }
+}
+
+namespace {
+
+struct Picked {
+    QString text;
+    std::optional<qint64> number;
+
+    static Picked fromJSON(const JSON::Reader& reader)
+    {
+        const JSON::ObjectReader object = reader.object();
+        return Picked{object.required<QString>("k"), object.optional<qint64>("n")};
+    }
+};
+
+} // namespace
+
+TEST(Document, OfAKeyGivenTwiceTheLastMemberCounts)
+{
+    const auto picked = JSON::decode<Picked>(QByteArray(R"({"k":"first","n":1,"k":"last","n":null})"));
+    EXPECT_EQ(picked.text, QStringLiteral("last"));
+    EXPECT_EQ(picked.number, std::nullopt);
+}
+
+TEST(Document, LargeDocumentsReadAsTheirTrees)
+{
+    const QByteArray tree = TestSupport::PlaceTreeGenerator::generate();
+    ASSERT_GT(tree.size(), 1 << 20);
+    const auto fromTextOnce = JSON::decode<OlvaneCloud::Types::Places>(tree);
+    EXPECT_EQ(fromTextOnce, JSON::decode<OlvaneCloud::Types::Places>(JSON::Detail::parseTree(tree)));
+    EXPECT_EQ(JSON::parse(tree), JSON::Detail::parseTree(tree));
+    // After a large document, small ones still read (and the large one again).
+    EXPECT_EQ(JSON::decode<QList<qint64>>(QByteArray("[1,2]")), (QList<qint64>{1, 2}));
+    EXPECT_EQ(JSON::decode<OlvaneCloud::Types::Places>(tree), fromTextOnce);
+}
+
+namespace {
+
+// Decodes a document of its own while the outer one is being read.
+struct Envelope {
+    QList<qint64> inner;
+    QString after;
+
+    static Envelope fromJSON(const JSON::Reader& reader)
+    {
+        const JSON::ObjectReader object = reader.object();
+        Envelope envelope;
+        envelope.inner = JSON::decode<QList<qint64>>(object.required<QString>("inner").toUtf8());
+        envelope.after = object.required<QString>("after");
+        return envelope;
+    }
+};
+
+} // namespace
+
+TEST(Document, DocumentsReadInsideOthersKeepTheirOwn)
+{
+    const auto envelope = JSON::decode<Envelope>(
+        QByteArray(R"({"inner":"[1, 2, 3]","after":"the outer document, still whole"})"));
+    EXPECT_EQ(envelope.inner, (QList<qint64>{1, 2, 3}));
+    EXPECT_EQ(envelope.after, QStringLiteral("the outer document, still whole"));
+}
