@@ -1,16 +1,22 @@
 // Notification latency on loopback: from the publish call on a broker client to the
-// session subscriber's callback, against a plain libmosquitto subscriber (what
-// mosquitto_sub does) receiving the very same messages, in one run. Messages go out
-// one at a time, the next once both have received the last, so the figures are
-// latencies, not queueing. Both subscribe at QoS 1 over TLS to a local mosquitto.
-// Reported per payload: medians and 90th percentiles of both, and the median of the
-// per-message difference (the session's own cost: thread hand-off, JSON read of the
-// type, publisher chain). Log lines at info level go to a handler that drops them.
+// session subscriber's callback, against its anchor, a plain libmosquitto subscriber
+// (what mosquitto_sub does, its callback on its own network thread as the session's
+// subscribers are) receiving messages of the same bytes. The broker hands a message to
+// its subscribers one after another, so a message shared by both would make them race
+// for the first place: here every message has exactly one subscriber. The session
+// listens on the account's topic, the plain subscriber on a topic of its own, and the
+// same payload goes to each in turn, the order alternating from pair to pair, one
+// message at a time (the next once the last has arrived), so the figures are latencies
+// under the same load, not queueing. Both subscribe at QoS 1 over TLS to a local
+// mosquitto; log lines go through the real file log writer at the level an install
+// without settings gives. Reported per payload size (90 bytes and 9 KB): medians and
+// 90th percentiles of both, the difference of the medians and the median of the
+// per-pair differences: the session's own cost (thread hand-off, the read of the
+// message's type, the publisher chain).
 
 #include "OlvaneCloud/AccessTokens/AccessToken.h"
 #include "Session/MQTT/MQTTSession.h"
-#include "logging/LogHandler.h"
-#include "logging/Logger.h"
+#include "logging/LoggingManager.h"
 
 #include "MosquittoBroker.h"
 #include "TestSupport.h"
@@ -19,6 +25,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <mosquitto.h>
@@ -38,16 +45,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int messageCount = 2000;
-const QString topic = QStringLiteral("user/user-1/notification");
-
-class DroppingHandler final : public Logging::LogHandler {
-public:
-    DroppingHandler() { setLogLevel(Logging::Level::info); }
-    void log(Logging::Level, const QString&, const Logging::Metadata&, const char*, const char*, const char*,
-             int) override
-    {
-    }
-};
+const QString sessionTopic = QStringLiteral("user/user-1/notification");
+const QString rawTopic = QStringLiteral("bench/plain-subscriber");
 
 QString accessTokenText()
 {
@@ -140,7 +139,7 @@ struct Fixture {
             static_cast<Fixture*>(object)->rawSubscribed = true;
         });
         mosquitto_connect_v5_callback_set(raw, [](mosquitto* client, void*, int, int, const mosquitto_property*) {
-            mosquitto_subscribe_v5(client, nullptr, topic.toUtf8().constData(), 1, 0, nullptr);
+            mosquitto_subscribe_v5(client, nullptr, rawTopic.toUtf8().constData(), 1, 0, nullptr);
         });
         publisher = makeClient("bench-publisher", broker, nullptr);
         if (mosquitto_connect(raw, "localhost", broker.port(), 60) != MOSQ_ERR_SUCCESS
@@ -154,8 +153,9 @@ struct Fixture {
         while (Clock::now() < deadline) {
             QCoreApplication::processEvents();
             if (rawSubscribed && session->connectionState() == MQTTSession::ConnectionState::connected) {
-                publish(messageCount, R"({"type":"PLACE_CHANGED"})");
-                if (waitForBoth(messageCount, 500ms))
+                publish(sessionTopic, messageCount, R"({"type":"PLACE_CHANGED"})");
+                publish(rawTopic, messageCount, R"({"type":"PLACE_CHANGED"})");
+                if (waitFor(viaSession, messageCount, 500ms) && waitFor(viaRaw, messageCount, 500ms))
                     return true;
             }
             std::this_thread::sleep_for(10ms);
@@ -176,19 +176,20 @@ struct Fixture {
         }
     }
 
-    Clock::rep publish(int number, const QByteArray& rest)
+    Clock::rep publish(const QString& topic, int number, const QByteArray& rest)
     {
         const QByteArray payload = QByteArray("{\"seq\":") + QByteArray::number(number) + ',' + rest.mid(1);
+        const QByteArray topicBytes = topic.toUtf8();
         const Clock::rep sent = Clock::now().time_since_epoch().count();
-        mosquitto_publish_v5(publisher, nullptr, topic.toUtf8().constData(), int(payload.size()),
+        mosquitto_publish_v5(publisher, nullptr, topicBytes.constData(), int(payload.size()),
                              payload.constData(), 1, false, nullptr);
         return sent;
     }
 
-    bool waitForBoth(int number, std::chrono::milliseconds limit)
+    static bool waitFor(const Arrivals& arrivals, int number, std::chrono::milliseconds limit)
     {
         const auto deadline = Clock::now() + limit;
-        while (viaSession.times[std::size_t(number)].load() < 0 || viaRaw.times[std::size_t(number)].load() < 0) {
+        while (arrivals.times[std::size_t(number)].load() < 0) {
             if (Clock::now() > deadline)
                 return false;
             std::this_thread::yield();
@@ -209,38 +210,43 @@ double percentile(std::vector<double> values, double fraction)
 
 void latency(benchmark::State& state, const QByteArray& message)
 {
+    const auto micros = [](Clock::rep ticks) {
+        return std::chrono::duration<double, std::micro>(Clock::duration(ticks)).count();
+    };
     for (auto _ : state) {
         fixture->viaSession.reset();
         fixture->viaRaw.reset();
         std::vector<double> session, raw, added;
         for (int number = 0; number < messageCount; ++number) {
-            const Clock::rep sent = fixture->publish(number, message);
-            if (!fixture->waitForBoth(number, 2s)) {
-                state.SkipWithError("a message did not arrive");
-                return;
+            double latencies[2] = {};
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool toSession = (turn == 0) == (number % 2 == 0);
+                Arrivals& arrivals = toSession ? fixture->viaSession : fixture->viaRaw;
+                const Clock::rep sent =
+                    fixture->publish(toSession ? sessionTopic : rawTopic, number, message);
+                if (!Fixture::waitFor(arrivals, number, 2s)) {
+                    state.SkipWithError("a message did not arrive");
+                    return;
+                }
+                latencies[toSession ? 0 : 1] = micros(arrivals.times[std::size_t(number)].load() - sent);
             }
-            const auto micros = [](Clock::rep ticks) {
-                return std::chrono::duration<double, std::micro>(Clock::duration(ticks)).count();
-            };
-            const Clock::rep viaSession = fixture->viaSession.times[std::size_t(number)].load();
-            const Clock::rep viaRaw = fixture->viaRaw.times[std::size_t(number)].load();
-            session.push_back(micros(viaSession - sent));
-            raw.push_back(micros(viaRaw - sent));
-            added.push_back(micros(viaSession - viaRaw));
+            session.push_back(latencies[0]);
+            raw.push_back(latencies[1]);
+            added.push_back(latencies[0] - latencies[1]);
         }
         state.counters["raw_median_us"] = percentile(raw, 0.5);
         state.counters["raw_p90_us"] = percentile(raw, 0.9);
         state.counters["session_median_us"] = percentile(session, 0.5);
         state.counters["session_p90_us"] = percentile(session, 0.9);
-        state.counters["added_median_us"] = percentile(added, 0.5);
-        state.counters["added_p90_us"] = percentile(added, 0.9);
+        state.counters["added_us"] = percentile(session, 0.5) - percentile(raw, 0.5);
+        state.counters["added_pair_median_us"] = percentile(added, 0.5);
         state.counters["bytes"] = double(message.size() + 12);
     }
 }
 
 void BM_PreferencesChangedSmall(benchmark::State& state)
 {
-    // Typed as PLACE_CHANGED so that the one subscriber sees it; 100-odd bytes.
+    // Typed as PLACE_CHANGED so that the one subscriber sees it; 90-odd bytes.
     latency(state, R"({"type":"PLACE_CHANGED","details":{"volume.step":{"value":2},"theme":"dark"}})");
 }
 
@@ -258,7 +264,10 @@ BENCHMARK(BM_PlaceChangedPlaceTree)->Iterations(1)->Unit(benchmark::kMillisecond
 
 int main(int argc, char** argv)
 {
-    Logging::LoggingSystem::bootstrap([](const QString&) { return std::make_unique<DroppingHandler>(); });
+    QTemporaryDir logFolder;
+    LoggingManager::shared().setLogLevelCallback([](const QString&) { return Logging::Level::debug; });
+    LoggingManager::bootstrap({LoggingManager::Destination::file(
+        QUrl::fromLocalFile(logFolder.filePath(QStringLiteral("bench.log"))))});
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     Fixture instance;
