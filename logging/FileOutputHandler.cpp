@@ -27,7 +27,15 @@ namespace {
 // Speed over size: rotation runs on the writer's queue while lines keep coming.
 constexpr int compressionLevel = Z_BEST_SPEED;
 
+// After a batch, the writer waits this long for a block that still has room to fill.
 constexpr std::chrono::milliseconds linger(1);
+// With nothing to write, the writer looks again after 1, 2, 4... up to 16 ms, for a
+// second after its last write, before it sleeps until a caller wakes it: a caller
+// in that second only appends, and waking a thread costs the caller a system call
+// and often the rest of its time slice.
+constexpr std::chrono::milliseconds firstLook(1);
+constexpr std::chrono::milliseconds longestLook(16);
+constexpr std::chrono::milliseconds watch(1000);
 
 QString systemError(int error)
 {
@@ -120,6 +128,14 @@ std::shared_ptr<FileOutputHandler> FileOutputHandler::create(const QUrl& url,
                                                              qint64 maximumArchiveCount,
                                                              bool* inUse)
 {
+    return create(url, maximumFileSize, maximumArchiveCount, inUse, Backlog{});
+}
+
+std::shared_ptr<FileOutputHandler> FileOutputHandler::create(const QUrl& url,
+                                                             qint64 maximumFileSize,
+                                                             qint64 maximumArchiveCount,
+                                                             bool* inUse, Backlog backlog)
+{
     if (inUse)
         *inUse = false;
     const auto fail = [](const QString& description) {
@@ -175,15 +191,17 @@ std::shared_ptr<FileOutputHandler> FileOutputHandler::create(const QUrl& url,
                         .arg(path, systemError(error)));
     }
     return std::shared_ptr<FileOutputHandler>(new FileOutputHandler(
-        url, path, maximumFileSize, maximumArchiveCount, descriptor, end + markerSize));
+        url, path, maximumFileSize, maximumArchiveCount, backlog, descriptor, end + markerSize));
 }
 
 FileOutputHandler::FileOutputHandler(QUrl url, QString path, qint64 maximumFileSize,
-                                     qint64 maximumArchiveCount, int descriptor, qint64 position)
+                                     qint64 maximumArchiveCount, Backlog backlog, int descriptor,
+                                     qint64 position)
     : m_url(std::move(url))
     , m_path(std::move(path))
     , m_maximumFileSize(maximumFileSize)
     , m_maximumArchiveCount(maximumArchiveCount)
+    , m_backlog{std::max<qsizetype>(backlog.blockSize, 1), std::max(backlog.blocks, 1)}
     , m_descriptor(descriptor)
     , m_position(position)
     , m_queue(QString::fromLatin1(Constants::applicationPrefix) + QStringLiteral(".logging.file"))
@@ -200,16 +218,28 @@ void FileOutputHandler::write(QByteArrayView bytes)
 {
     bool queueDrain = false;
     {
-        std::lock_guard lock(m_pendingMutex);
-        if (m_pending.empty()
-            || m_pending.back().bytes.size() + bytes.size() > PendingBlock::capacity) {
+        std::unique_lock lock(m_pendingMutex);
+        if (m_pending.empty() || m_pending.back().bytes.size() + bytes.size() > m_backlog.blockSize) {
+            // Every block is taken: the writer, busy with them (blocks only exist while
+            // it runs), hands one back.
+            while (m_freeBlocks.empty() && m_statistics.blocksMade >= m_backlog.blocks) {
+                ++m_statistics.waitsForRoom;
+                ++m_roomWaiters;
+                m_writerWakes.notify_one();
+                m_roomFreed.wait(lock);
+                --m_roomWaiters;
+            }
             if (m_freeBlocks.empty()) {
+                ++m_statistics.blocksMade;
                 m_pending.emplace_back();
-                m_pending.back().bytes.reserve(PendingBlock::capacity);
+                m_pending.back().bytes.reserve(m_backlog.blockSize);
             } else {
                 m_pending.push_back(std::move(m_freeBlocks.back()));
                 m_freeBlocks.pop_back();
             }
+            // A full block is worth writing now, whatever the writer waits for.
+            if (m_pending.size() == 2)
+                m_writerWakes.notify_one();
         }
         PendingBlock& block = m_pending.back();
         block.bytes.append(bytes);
@@ -227,10 +257,16 @@ void FileOutputHandler::waitForPendingWrites()
         std::lock_guard lock(m_pendingMutex);
         ++m_waiters;
     }
-    m_lingerEnds.notify_all();
+    m_writerWakes.notify_all();
     m_queue.sync([] {});
     std::lock_guard lock(m_pendingMutex);
     --m_waiters;
+}
+
+FileOutputHandler::BacklogStatistics FileOutputHandler::backlogStatistics()
+{
+    std::lock_guard lock(m_pendingMutex);
+    return m_statistics;
 }
 
 QString FileOutputHandler::archivePath(const QString& path, qint64 k)
@@ -238,35 +274,52 @@ QString FileOutputHandler::archivePath(const QString& path, qint64 k)
     return path + u'.' + QString::number(k) + QStringLiteral(".gz");
 }
 
-// Takes the lines written so far in batches until none are left. Lines tend to come in
-// runs, so the writer waits a moment before taking a block that still has room, and
-// before going idle: callers in a run then neither wake the writer nor meet it at the
-// lock, and each batch is written with few system calls.
+// Takes the lines written so far in batches until none have come for a while. Lines
+// tend to come in runs, so the writer waits a moment before taking a block that still
+// has room, and keeps looking for new lines before it goes idle: callers in a run then
+// neither wake the writer nor meet it at the lock, and each batch is written with few
+// system calls.
 void FileOutputHandler::drain()
 {
+    using Clock = std::chrono::steady_clock;
     std::vector<PendingBlock> batch;
-    bool lingered = false;
+    bool waited = false;
+    auto look = firstLook;
+    auto lastWrite = Clock::now();
     for (;;) {
         {
             std::unique_lock lock(m_pendingMutex);
-            // Blocks come back for reuse; a few are kept, the rest of a burst's go.
+            // Blocks come back for reuse; one that a long line blew up goes.
             for (PendingBlock& block : batch) {
-                if (m_freeBlocks.size() >= PendingBlock::kept)
-                    break;
-                if (block.bytes.capacity() > 2 * PendingBlock::capacity)
+                if (block.bytes.capacity() > 2 * m_backlog.blockSize) {
+                    --m_statistics.blocksMade;
                     continue;
+                }
                 block.bytes.resize(0);
                 block.ends.clear();
                 m_freeBlocks.push_back(std::move(block));
             }
+            if (!batch.empty() && m_roomWaiters > 0)
+                m_roomFreed.notify_all();
             batch.clear();
-            // Nothing, or only a block that still has room: wait a moment for more (callers
-            // do not wake the writer while it waits), unless someone waits for the file.
-            const bool filling = m_pending.size() <= 1;
-            if (filling && !lingered && m_waiters == 0) {
-                m_lingerEnds.wait_for(lock, linger, [this] { return m_waiters > 0; });
-                lingered = true;
-                continue;
+            const auto hurry = [this] { return writerMustHurry(); };
+            if (!writerMustHurry()) {
+                if (m_pending.empty()) {
+                    const auto now = Clock::now();
+                    if (now - lastWrite >= watch) {
+                        m_drainQueued = false;
+                        return;
+                    }
+                    m_writerWakes.wait_for(lock, look, hurry);
+                    look = std::min(look * 2, longestLook);
+                    waited = true;
+                    continue;
+                }
+                if (!waited) {
+                    m_writerWakes.wait_for(lock, linger, hurry);
+                    waited = true;
+                    continue;
+                }
             }
             if (m_pending.empty()) {
                 m_drainQueued = false;
@@ -274,10 +327,18 @@ void FileOutputHandler::drain()
             }
             batch.swap(m_pending);
         }
-        lingered = false;
+        waited = false;
+        look = firstLook;
         for (const PendingBlock& block : batch)
             appendBlock(block);
+        lastWrite = Clock::now();
     }
+}
+
+// Someone waits for the file or for a block, or a block is full.
+bool FileOutputHandler::writerMustHurry() const
+{
+    return m_waiters > 0 || m_roomWaiters > 0 || m_pending.size() > 1;
 }
 
 // Appends a block's lines in order, exactly as if each had been appended on its own,

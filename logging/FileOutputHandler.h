@@ -21,6 +21,19 @@ namespace Logging {
 // One process writes a file: the writer holds an advisory lock on it.
 class FileOutputHandler {
 public:
+    // Lines waiting for the disk sit in blocks of `blockSize` bytes (a longer line gets a
+    // block of its own). At most `blocks` exist at once and are reused; a caller that
+    // needs one more waits until the writer hands one back, so no line is ever dropped.
+    struct Backlog {
+        qsizetype blockSize = 64 * 1024;
+        int blocks = 16;
+    };
+
+    struct BacklogStatistics {
+        int blocksMade = 0;        // blocks allocated so far (never more than the bound)
+        quint64 waitsForRoom = 0;  // times a caller waited for a block
+    };
+
     // Opens or creates the file (and its folder), makes the folder, the file and its
     // archives readable by the owner only, takes the file's lock and appends the launch
     // marker on a line of its own. Null when that fails; the reason goes to standard
@@ -29,16 +42,22 @@ public:
     static std::shared_ptr<FileOutputHandler> create(const QUrl& url, qint64 maximumFileSize,
                                                      qint64 maximumArchiveCount,
                                                      bool* inUse = nullptr);
+    static std::shared_ptr<FileOutputHandler> create(const QUrl& url, qint64 maximumFileSize,
+                                                     qint64 maximumArchiveCount, bool* inUse,
+                                                     Backlog backlog);
     ~FileOutputHandler();
 
     FileOutputHandler(const FileOutputHandler&) = delete;
     FileOutputHandler& operator=(const FileOutputHandler&) = delete;
 
-    // Queues the bytes of one line; returns at once, never waits for the disk.
+    // Queues the bytes of one line and returns without waiting for the disk, unless the
+    // backlog is full: then it waits for the writer to free a block.
     void write(QByteArrayView bytes);
 
     // Blocks until every write queued before the call has reached the file.
     void waitForPendingWrites();
+
+    BacklogStatistics backlogStatistics();
 
     const QUrl& url() const { return m_url; }
     qint64 maximumFileSize() const { return m_maximumFileSize; }
@@ -55,7 +74,7 @@ public:
 
 private:
     FileOutputHandler(QUrl url, QString path, qint64 maximumFileSize, qint64 maximumArchiveCount,
-                      int descriptor, qint64 position);
+                      Backlog backlog, int descriptor, qint64 position);
 
     void drain();
     bool needsRotation(qint64 position) const;
@@ -71,21 +90,24 @@ private:
     const qint64 m_maximumArchiveCount;
 
     // Lines written but not yet appended, in blocks of whole lines with the end offset of
-    // each line. Callers append under the lock; the queue takes all blocks at once.
+    // each line. Callers append under the lock; the writer takes all blocks at once.
     struct PendingBlock {
-        static constexpr qsizetype capacity = 64 * 1024;
-        static constexpr std::size_t kept = 16;
         QByteArray bytes;
         std::vector<qsizetype> ends;
     };
     void appendBlock(const PendingBlock& block);
+    bool writerMustHurry() const;
 
+    const Backlog m_backlog;
     std::mutex m_pendingMutex;
-    std::condition_variable m_lingerEnds;
+    std::condition_variable m_writerWakes;
+    std::condition_variable m_roomFreed;
     std::vector<PendingBlock> m_pending;
     std::vector<PendingBlock> m_freeBlocks;
     bool m_drainQueued = false;
     int m_waiters = 0;
+    int m_roomWaiters = 0;
+    BacklogStatistics m_statistics;
 
     // Only touched on the queue (after the constructor).
     int m_descriptor;

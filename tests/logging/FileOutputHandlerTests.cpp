@@ -304,6 +304,46 @@ TEST_F(FileOutputHandlerTest, ConcurrentWritersLoseNothingAcrossRotations)
     }
 }
 
+// A backlog of two 32-byte blocks fills at once: callers wait for the writer instead of
+// dropping lines or making more blocks, and every line, a long one too, arrives whole
+// and in its thread's order.
+TEST_F(FileOutputHandlerTest, AFullBacklogMakesCallersWaitAndLosesNothing)
+{
+    constexpr int threads = 3;
+    constexpr int perThread = 3000;
+    const FileOutputHandler::Backlog backlog{32, 2};
+    auto writer = FileOutputHandler::create(QUrl::fromLocalFile(path), 1 << 30, 5, nullptr, backlog);
+    ASSERT_TRUE(writer);
+    const auto text = [](int thread, int number) {
+        // Every hundredth line is longer than a block.
+        const QByteArray tail = number % 100 == 0 ? QByteArray(40, 'x') : QByteArray();
+        return QStringLiteral("t%1-%2-").arg(thread).arg(number).toLatin1() + tail + '\n';
+    };
+    std::vector<std::thread> workers;
+    for (int thread = 0; thread < threads; ++thread) {
+        workers.emplace_back([&, thread] {
+            for (int number = 0; number < perThread; ++number)
+                writer->write(text(thread, number));
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    writer->waitForPendingWrites();
+
+    const auto statistics = writer->backlogStatistics();
+    EXPECT_GT(statistics.waitsForRoom, 0u);
+    EXPECT_LE(statistics.blocksMade, backlog.blocks);
+    const QByteArray content = readFile(path);
+    ASSERT_TRUE(content.startsWith(marker));
+    const QList<QByteArray> lines = content.mid(marker.size()).split('\n');
+    ASSERT_EQ(lines.size(), threads * perThread + 1);
+    int next[threads] = {};
+    for (qsizetype index = 0; index + 1 < lines.size(); ++index) {
+        const int thread = lines[index].mid(1, 1).toInt();
+        ASSERT_EQ(lines[index] + '\n', text(thread, next[thread]++)) << index;
+    }
+}
+
 // A rotation whose archive cannot be written keeps the lines in the file and leaves the
 // archives alone; a later rotation archives all of them.
 TEST_F(FileOutputHandlerTest, FailedRotationKeepsEveryLineUntilAnArchiveSucceeds)
