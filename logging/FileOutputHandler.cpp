@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -92,12 +91,13 @@ bool writeAll(int descriptor, const char* bytes, qsizetype size)
     return true;
 }
 
-std::optional<QByteArray> readAll(int descriptor)
+// Reads the whole file into `content`, whose capacity is kept for the next time.
+bool readAll(int descriptor, QByteArray& content)
 {
     struct stat status {};
     if (::fstat(descriptor, &status) != 0)
-        return std::nullopt;
-    QByteArray content(static_cast<qsizetype>(status.st_size), Qt::Uninitialized);
+        return false;
+    content.resize(static_cast<qsizetype>(status.st_size));
     qsizetype filled = 0;
     while (filled < content.size()) {
         const ssize_t read = ::pread(descriptor, content.data() + filled,
@@ -105,14 +105,14 @@ std::optional<QByteArray> readAll(int descriptor)
         if (read < 0) {
             if (errno == EINTR)
                 continue;
-            return std::nullopt;
+            return false;
         }
         if (read == 0)
             break;
         filled += read;
     }
     content.truncate(filled);
-    return content;
+    return true;
 }
 
 void appendLittleEndian32(QByteArray& out, quint32 value)
@@ -403,11 +403,7 @@ void FileOutputHandler::rotate()
 // new archive is complete on disk: a failure leaves the archives and the file as they were.
 bool FileOutputHandler::archive()
 {
-    const std::optional<QByteArray> content = readAll(m_descriptor);
-    if (!content)
-        return false;
-    const std::optional<QByteArray> member = gzipMember(*content);
-    if (!member)
+    if (!readAll(m_descriptor, m_fileContent) || !m_compressor.gzip(m_fileContent, m_archiveBytes))
         return false;
 
     const QByteArray temporary = QFile::encodeName(archivePath(m_path, 1) + QStringLiteral(".tmp"));
@@ -415,7 +411,7 @@ bool FileOutputHandler::archive()
         ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (descriptor < 0)
         return false;
-    const bool written = writeAll(descriptor, member->constData(), member->size());
+    const bool written = writeAll(descriptor, m_archiveBytes.constData(), m_archiveBytes.size());
     if (::close(descriptor) != 0 || !written) {
         ::unlink(temporary.constData());
         return false;
@@ -443,37 +439,53 @@ void FileOutputHandler::cut()
     m_nextRotationAttempt = 0;
 }
 
-std::optional<QByteArray> FileOutputHandler::gzipMember(QByteArrayView data)
+// Writes one gzip member of `data` into `member` with a stream set up by deflateInit2
+// for raw DEFLATE (or reset since).
+bool FileOutputHandler::Compressor::gzip(QByteArrayView data, QByteArray& member)
 {
     // The member's length field holds 32 bits; larger input is beyond the format.
     if (data.size() > static_cast<qsizetype>(std::numeric_limits<uInt>::max()))
-        return std::nullopt;
-    z_stream stream{};
-    if (deflateInit2(&stream, compressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY)
-        != Z_OK)
-        return std::nullopt;
-    const uLong bound = deflateBound(&stream, static_cast<uLong>(data.size()));
-    if (bound > std::numeric_limits<uInt>::max()) {
-        deflateEnd(&stream);
-        return std::nullopt;
+        return false;
+    if (!ready) {
+        if (deflateInit2(&stream, compressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY)
+            != Z_OK)
+            return false;
+        ready = true;
+    } else if (deflateReset(&stream) != Z_OK) {
+        return false;
     }
+    const uLong bound = deflateBound(&stream, static_cast<uLong>(data.size()));
+    if (bound > std::numeric_limits<uInt>::max())
+        return false;
     static constexpr char header[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 0};
-    QByteArray member(static_cast<qsizetype>(sizeof header + bound + 8), Qt::Uninitialized);
+    member.resize(static_cast<qsizetype>(sizeof header + bound + 8));
     std::memcpy(member.data(), header, sizeof header);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     stream.avail_in = static_cast<uInt>(data.size());
     stream.next_out = reinterpret_cast<Bytef*>(member.data() + sizeof header);
     stream.avail_out = static_cast<uInt>(bound);
-    const int result = deflate(&stream, Z_FINISH);
-    const qsizetype compressed = static_cast<qsizetype>(stream.total_out);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END)
-        return std::nullopt;
-    member.truncate(static_cast<qsizetype>(sizeof header) + compressed);
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+        return false;
+    member.truncate(static_cast<qsizetype>(sizeof header) + static_cast<qsizetype>(stream.total_out));
     const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()),
                             static_cast<uInt>(data.size()));
     appendLittleEndian32(member, static_cast<quint32>(crc));
     appendLittleEndian32(member, static_cast<quint32>(data.size()));
+    return true;
+}
+
+FileOutputHandler::Compressor::~Compressor()
+{
+    if (ready)
+        deflateEnd(&stream);
+}
+
+std::optional<QByteArray> FileOutputHandler::gzipMember(QByteArrayView data)
+{
+    Compressor compressor;
+    QByteArray member;
+    if (!compressor.gzip(data, member))
+        return std::nullopt;
     return member;
 }
 

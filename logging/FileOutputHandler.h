@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include <zlib.h>
+
 namespace Logging {
 
 // Keeps one log file open for the whole run, appends finished lines to it on its own
@@ -109,10 +111,22 @@ private:
     int m_roomWaiters = 0;
     BacklogStatistics m_statistics;
 
-    // Only touched on the queue (after the constructor).
+    // One zlib stream for every rotation, reset between them.
+    struct Compressor {
+        z_stream stream{};
+        bool ready = false;
+        bool gzip(QByteArrayView data, QByteArray& member);
+        ~Compressor();
+    };
+
+    // Only touched on the queue (after the constructor). The rotation's buffers are kept
+    // from one rotation to the next: fresh ones would fault in every page each time.
     int m_descriptor;
     qint64 m_position;
     qint64 m_nextRotationAttempt = 0;
+    Compressor m_compressor;
+    QByteArray m_fileContent;
+    QByteArray m_archiveBytes;
 
     // Last: its worker must be gone before the members above.
     Core::SerialQueue m_queue;
