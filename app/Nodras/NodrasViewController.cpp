@@ -4,6 +4,7 @@
 #include "Nodras/NodraSettingsViewController.h"
 #include "Nodras/RoomMapViewController.h"
 #include "Nodras/SettingsContentHostingViewController.h"
+#include "Sources/SourcesViewController.h"
 
 #include "Session/Room/RoomSession.h"
 #include "Session/Room/RoomSessionVendor.h"
@@ -23,8 +24,7 @@ NodrasViewController::NodrasViewController(std::shared_ptr<Account> account, Sto
       m_splitView(new QSplitter(Qt::Horizontal, this)),
       m_roomMapViewController(new RoomMapViewController(m_account, m_roomIdentifier)),
       m_sidebarViewController(new SettingsContentHostingViewController),
-      // Holds the sources' place in the sidebar.
-      m_sourceViewController(new ContentViewController)
+      m_sourceViewController(new SourcesViewController(m_account, m_roomIdentifier))
 {
     m_splitView->addWidget(m_roomMapViewController);
     m_splitView->addWidget(m_sidebarViewController);
@@ -58,6 +58,11 @@ NodrasViewController::NodrasViewController(std::shared_ptr<Account> account, Sto
 }
 
 NodrasViewController::~NodrasViewController() = default;
+
+SourcesViewController* NodrasViewController::sourceViewController() const
+{
+    return m_sourceViewController;
+}
 
 void NodrasViewController::setRoom(const std::optional<Storage::Room>& room)
 {

@@ -17,6 +17,7 @@ class Account;
 class QSplitter;
 class RoomMapViewController;
 class SettingsContentHostingViewController;
+class SourcesViewController;
 
 // The content of one room in an account window: the room's map beside a sidebar
 // with the room's audio sources above the settings of the speaker selected on the
@@ -51,7 +52,7 @@ public:
 
     RoomMapViewController* roomMapViewController() const { return m_roomMapViewController; }
     SettingsContentHostingViewController* sidebarViewController() const { return m_sidebarViewController; }
-    ContentViewController* sourceViewController() const { return m_sourceViewController; }
+    SourcesViewController* sourceViewController() const;
     QSplitter* splitView() const { return m_splitView; }
 
 private:
@@ -70,5 +71,5 @@ private:
     QSplitter* m_splitView;
     RoomMapViewController* m_roomMapViewController;
     SettingsContentHostingViewController* m_sidebarViewController;
-    QPointer<ContentViewController> m_sourceViewController;
+    QPointer<SourcesViewController> m_sourceViewController;
 };

@@ -1,6 +1,6 @@
 // The whole application in a real X server: first launch with the modal sign-in, the
 // account window with the cloud's rooms, a room coming online through its primary
-// speaker, a notification renaming a room, a relaunch restoring the account and its
+// speaker with its map, sources and a speaker's settings, a notification renaming a room, a relaunch restoring the account and its
 // window, and the sign-out. The peers are real: the fake cloud over HTTPS, mosquitto
 // over TLS, gnome-keyring's secret service and two fake speakers over secure
 // WebSockets. Screenshots of each stage are kept as test output.
@@ -12,7 +12,15 @@
 #include "CoreAudio/AudioDeviceManager.h"
 #include "CoreAudio/ChannelLayoutMonitor.h"
 #include "CoreAudio/InMemoryAudioHardware.h"
+#include "ContentHostingViewController.h"
 #include "HTTP/RequestHandlers/URLSession.h"
+#include "Nodras/NodraSettingsViewController.h"
+#include "Nodras/NodraView.h"
+#include "Nodras/NodrasViewController.h"
+#include "Nodras/RoomMapView.h"
+#include "Nodras/RoomMapViewController.h"
+#include "Nodras/SettingsContentHostingViewController.h"
+#include "Sources/SourcesViewController.h"
 #include "RootViewController.h"
 #include "Shared/Accounts/AccountIdentifierList.h"
 #include "Shared/Accounts/AccountManager.h"
@@ -37,6 +45,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
@@ -59,7 +68,7 @@ const QString topic = QStringLiteral("user/user-1/notification");
 const QString primarySerial = QStringLiteral("NDR0001");
 const QString secondarySerial = QStringLiteral("NDR0002");
 
-nlohmann::json speaker(const QString& serial, const char* address, const char* role)
+nlohmann::json speaker(const QString& serial, const char* address, const char* role, double x, double y)
 {
     return {{"serial_number", serial.toStdString()},
             {"place_id", "place-1"},
@@ -70,21 +79,30 @@ nlohmann::json speaker(const QString& serial, const char* address, const char* r
             {"role", role},
             {"calibrated", true},
             {"olvane_os_version", "3.2.0"},
-            {"position", {{"x", 0.5}, {"y", 0.5}, {"z", 1.0}, {"rotation", 0}}},
+            {"position", {{"x", x}, {"y", y}, {"z", 1.0}, {"rotation", 0}}},
             {"height_layer", 0},
             {"tarnet_good", true},
             {"time_sync_good", true}};
 }
 
-// Home with the living room (both speakers) and a second room of the given name, and
+// Home with the living room (both speakers and a USB source) and a second room of the given name, and
 // any further rooms.
 nlohmann::json placeTree(const QString& secondRoom, const QStringList& moreRooms = {})
 {
     nlohmann::json place = FakeCloud::placeDocument(QStringLiteral("place-1"), QStringLiteral("Home"));
     nlohmann::json living = FakeCloud::roomDocument(QStringLiteral("place-1"), QStringLiteral("room-1"),
                                                     QStringLiteral("Living Room"));
-    living["nodras"] = nlohmann::json::array({speaker(primarySerial, "192.0.2.10", "primary"),
-                                               speaker(secondarySerial, "192.0.2.11", "secondary")});
+    living["nodras"] = nlohmann::json::array({speaker(primarySerial, "192.0.2.10", "primary", 0.8, 0.3),
+                                               speaker(secondarySerial, "192.0.2.11", "secondary", -0.5, -0.6)});
+    living["sources"] = nlohmann::json::array({{{"id", "usb"},
+                                                {"name", "usb"},
+                                                {"displayName", "USB Audio"},
+                                                {"type", "usbhost"},
+                                                {"active", true},
+                                                {"mute", false},
+                                                {"volume", 0.5},
+                                                {"state", "idle"},
+                                                {"channelLayout", "L R"}}});
     place["rooms"].push_back(living);
     place["rooms"].push_back(FakeCloud::roomDocument(QStringLiteral("place-1"), QStringLiteral("room-2"), secondRoom));
     int number = 3;
@@ -263,6 +281,35 @@ TEST_F(ApplicationEndToEnd, SignInFollowRelaunchAndSignOut)
     ASSERT_TRUE(waitUntil([&] { return connectionText() == QStringLiteral("Online"); }, 20s));
     EXPECT_GE(primary.connectionCount(), 1);
     saveScreenshot(window, QStringLiteral("3-online"));
+
+    // The living room's content: its map with a marker per speaker, its USB source in
+    // the sources pane, and the settings of the speaker picked on the map.
+    auto* room = dynamic_cast<NodrasViewController*>(root()->contentHostingViewController()->contentViewController().get());
+    ASSERT_TRUE(room);
+    EXPECT_EQ(room->fullTitle(), QStringLiteral("Living Room \u2013 Nodras"));
+    RoomMapView* map = room->roomMapViewController()->roomMapView();
+    ASSERT_TRUE(waitUntil([&] { return map->nodras().size() == 2; }));
+    const NodraView* primaryMarker = map->nodraView(Storage::Nodra::SerialNumber(primarySerial));
+    const NodraView* secondaryMarker = map->nodraView(Storage::Nodra::SerialNumber(secondarySerial));
+    ASSERT_TRUE(primaryMarker && secondaryMarker);
+    EXPECT_TRUE(map->isVisible());
+    EXPECT_TRUE(QRectF(map->rect()).contains(primaryMarker->frame()));
+    EXPECT_TRUE(QRectF(map->rect()).contains(secondaryMarker->frame()));
+    EXPECT_FALSE(primaryMarker->frame().intersects(secondaryMarker->frame()));
+    // Ahead of the centre is up on the map, left is left.
+    EXPECT_LT(primaryMarker->frame().center().y(), map->height() / 2.0);
+    EXPECT_GT(secondaryMarker->frame().center().x(), map->width() / 2.0);
+    SourcesViewController* sources = room->sourceViewController();
+    ASSERT_TRUE(sources);
+    EXPECT_TRUE(sources->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return sources->connectedSourceIdentifiers().size() == 1; }));
+    QTest::mouseClick(map, Qt::LeftButton, {}, primaryMarker->frame().center().toPoint());
+    auto* settings = qobject_cast<NodraSettingsViewController*>(room->sidebarViewController()->contentViewController());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->serialNumberLabel()->text(), primarySerial);
+    EXPECT_EQ(settings->ipAddressLabel()->text(), QStringLiteral("192.0.2.10"));
+    ASSERT_TRUE(waitUntil([&] { return settings->pingButton()->isEnabled(); }, 20s));
+    saveScreenshot(window, QStringLiteral("3-room-map-and-sources"));
 
     // A notification renames the kitchen and brings a new room.
     ASSERT_TRUE(waitUntil([&] { return broker->log().contains(QStringLiteral("session-1 1 ") + topic); }, 20s))

@@ -8,6 +8,7 @@
 #include "Nodras/RoomMapView.h"
 #include "Nodras/RoomMapViewController.h"
 #include "Nodras/SettingsContentHostingViewController.h"
+#include "Sources/SourcesViewController.h"
 
 #include "RoomFixtures.h"
 #include "WidgetApplication.h"
@@ -104,7 +105,9 @@ TEST_F(NodrasViewControllerTest, SidebarShowsThePlaceholderOrTheSelectedSpeaker)
     EXPECT_EQ(placeholderText(*controller), u"Select a Nodra"_s);
     // The sources' slot on top, the lower slot below it.
     ASSERT_EQ(sidebar->stackView()->count(), 2);
+    ASSERT_TRUE(controller->sourceViewController());
     EXPECT_EQ(sidebar->stackView()->itemAt(0)->widget(), controller->sourceViewController());
+    EXPECT_EQ(controller->sourceViewController()->roomIdentifier(), Storage::Room::Identifier(u"room-1"_s));
 
     // A click on a marker on the map.
     RoomMapView* map = controller->roomMapViewController()->roomMapView();
