@@ -6,11 +6,7 @@
 #include "Nodras/SettingsContentHostingViewController.h"
 #include "Sources/SourcesViewController.h"
 
-#include "Session/Room/RoomSession.h"
-#include "Session/Room/RoomSessionVendor.h"
-#include "Session/User/UserSession.h"
 #include "Shared/Accounts/Account.h"
-#include "Storage/AccountStorage.h"
 
 #include <QLabel>
 #include <QSplitter>
@@ -38,18 +34,17 @@ NodrasViewController::NodrasViewController(std::shared_ptr<Account> account, Sto
     layout->addWidget(m_splitView);
     m_sidebarViewController->setSourceViewController(m_sourceViewController);
 
-    const auto& session = m_account->userSession();
+    // The map follows the room's record and session already; its title and
+    // connection state are the content's.
     const QPointer<NodrasViewController> self(this);
-    m_roomNameSubscription = session->accountStorage()->rooms()->publisher(m_roomIdentifier).sink(
-        [self](const std::optional<Storage::Room>& room) {
-            if (self)
-                self->setRoom(room);
-        });
-    m_isConnectedSubscription = session->roomSessions()->session(m_roomIdentifier)->isConnectedPublisher().sink(
-        [self](const bool& isConnected) {
-            if (self)
-                self->m_isConnected.set(isConnected);
-        });
+    m_roomNameSubscription = m_roomMapViewController->fullTitlePublisher().sink([self](const QString& title) {
+        if (self)
+            self->m_fullTitle.set(title);
+    });
+    m_isConnectedSubscription = m_roomMapViewController->isConnectedPublisher().sink([self](const bool& isConnected) {
+        if (self)
+            self->m_isConnected.set(isConnected);
+    });
     m_selectedNodraSubscription = m_roomMapViewController->selectedNodraIdentifierPublisher().sink(
         [self](const std::optional<Storage::Nodra::SerialNumber>& identifier) {
             if (self)
@@ -62,14 +57,6 @@ NodrasViewController::~NodrasViewController() = default;
 SourcesViewController* NodrasViewController::sourceViewController() const
 {
     return m_sourceViewController;
-}
-
-void NodrasViewController::setRoom(const std::optional<Storage::Room>& room)
-{
-    if (room == m_room)
-        return;
-    m_room = room;
-    m_fullTitle.set(room ? room->name + QStringLiteral(" \u2013 Nodras") : QStringLiteral("Nodras"));
 }
 
 void NodrasViewController::setSelectedNodraIdentifier(const std::optional<Storage::Nodra::SerialNumber>& identifier)

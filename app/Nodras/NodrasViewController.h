@@ -56,7 +56,6 @@ public:
     QSplitter* splitView() const { return m_splitView; }
 
 private:
-    void setRoom(const std::optional<Storage::Room>& room);
     void setSelectedNodraIdentifier(const std::optional<Storage::Nodra::SerialNumber>& identifier);
 
     std::shared_ptr<Account> m_account;
@@ -67,7 +66,6 @@ private:
     Core::Subscription m_isConnectedSubscription;
     std::optional<Storage::Nodra::SerialNumber> m_selectedNodraIdentifier;
     Core::Subscription m_selectedNodraSubscription;
-    std::optional<Storage::Room> m_room;
     QSplitter* m_splitView;
     RoomMapViewController* m_roomMapViewController;
     SettingsContentHostingViewController* m_sidebarViewController;
