@@ -25,6 +25,7 @@
 #include "LocalWebSocketServer.h"
 #include "TestCertificates.h"
 #include "TestSupport.h"
+#include "helpers/Alternation.h"
 
 #include <QCoreApplication>
 #include <QSslConfiguration>
@@ -195,35 +196,6 @@ QCoro::Task<QByteArray> instantRoundTrip(InstantTransport& transport, const QByt
 QCoro::Task<QString> rpcCall(std::shared_ptr<JSONRPCHandler> handler)
 {
     co_return co_await handler->call(u"source_set_volume"_s, params, JSONRPC::resultType<QString>);
-}
-
-// Runs both sides once per iteration, the order alternating; reports each side's mean
-// and ours over the anchor.
-template <typename Anchor, typename Ours>
-void alternate(benchmark::State& state, Anchor anchor, Ours ours)
-{
-    using Clock = std::chrono::steady_clock;
-    Clock::duration anchorTime {}, ourTime {};
-    bool anchorFirst = true;
-    for (auto _ : state) {
-        for (int side = 0; side < 2; ++side) {
-            const bool runAnchor = (side == 0) == anchorFirst;
-            const auto start = Clock::now();
-            if (runAnchor)
-                anchor();
-            else
-                ours();
-            (runAnchor ? anchorTime : ourTime) += Clock::now() - start;
-        }
-        anchorFirst = !anchorFirst;
-    }
-    const double n = double(state.iterations());
-    const double anchorMicroseconds = std::chrono::duration<double, std::micro>(anchorTime).count() / n;
-    const double ourMicroseconds = std::chrono::duration<double, std::micro>(ourTime).count() / n;
-    state.counters["anchor_us"] = anchorMicroseconds;
-    state.counters["ours_us"] = ourMicroseconds;
-    state.counters["added_us"] = ourMicroseconds - anchorMicroseconds;
-    state.counters["ratio"] = ourMicroseconds / anchorMicroseconds;
 }
 
 void BM_AlternatedRawEchoAndJSONRPCCall(benchmark::State& state)

@@ -24,6 +24,8 @@
 #include "logging/FileOutputHandler.h"
 #include "logging/LoggingManager.h"
 
+#include "helpers/ShownReport.h"
+
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -205,19 +207,6 @@ void resetPeakResident()
     }
 }
 
-long peakResidentKiB()
-{
-    long peak = 0;
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "VmHWM: %ld", &peak) == 1)
-                break;
-        std::fclose(status);
-    }
-    return peak;
-}
-
 long minorFaults()
 {
     rusage now{};
@@ -262,7 +251,7 @@ void measure(Logging& logging, const std::string& mode, int lines, void (*settle
     const auto called = Clock::now();
     logging.finish();
     const auto done = Clock::now();
-    const long peak = peakResidentKiB();
+    const long peak = peakResidentKilobytes();
     const long faults = minorFaults() - faultsBefore;
     std::printf("result %f %f %ld %ld\n", std::chrono::duration<double, std::nano>(called - start).count() / lines,
                 std::chrono::duration<double, std::milli>(done - start).count(),
