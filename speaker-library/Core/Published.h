@@ -24,6 +24,12 @@ public:
     {
         return m_state->subscribers->locked([&] { return m_state->stored; });
     }
+    // What a new subscriber gets first: during a delivery the value being delivered,
+    // otherwise the same as value().
+    T latest() const
+    {
+        return m_state->subscribers->locked([&] { return m_state->newest; });
+    }
 
     // Delivers the value synchronously on this thread, then stores it; also when it
     // equals the one before.

@@ -92,7 +92,12 @@ void NodraSession::addressChanged(const std::optional<QString>& previous)
 std::shared_ptr<JSONRPCHandler> NodraSession::rpcHandler(double timeoutSeconds) const
 {
     // The bounded wait passes over the absent values.
-    return std::make_shared<TimeoutRPCHandler>(rpcHandlerPublisher(), timeoutSeconds, m_configuration.sleep);
+    TimeoutRPCHandler::OfferedHandler offered = [weakSelf = weak_from_this()]() -> std::shared_ptr<JSONRPCHandler> {
+        const auto self = std::static_pointer_cast<const NodraSession>(weakSelf.lock());
+        return self ? self->offeredRPCHandler() : nullptr;
+    };
+    return std::make_shared<TimeoutRPCHandler>(rpcHandlerPublisher(), timeoutSeconds, m_configuration.sleep,
+                                               std::move(offered));
 }
 
 QCoro::Task<JSON::Value> NodraSession::callJSON(QString method, JSON::Value params, QString expectedResultType)

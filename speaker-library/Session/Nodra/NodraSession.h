@@ -67,6 +67,9 @@ public:
     // null while no socket is open.
     std::shared_ptr<JSONRPCHandler> rpcHandler() const { return m_rpcHandler.value(); }
     Core::Publisher<std::shared_ptr<JSONRPCHandler>> rpcHandlerPublisher() const { return m_rpcHandler.publisher(); }
+    // What rpcHandlerPublisher() gives a new subscriber first (while a new chain is
+    // being published, that chain rather than rpcHandler()).
+    std::shared_ptr<JSONRPCHandler> offeredRPCHandler() const { return m_rpcHandler.latest(); }
     // A handler whose every call takes the chain present at the call, or the next one
     // installed, waiting at most timeoutSeconds for it.
     std::shared_ptr<JSONRPCHandler> rpcHandler(double timeoutSeconds) const;

@@ -133,8 +133,15 @@ public:
     {
     }
 
-    void start(const TimeoutRPCHandler::HandlerPublisher& handlers)
+    void start(const TimeoutRPCHandler::HandlerPublisher& handlers,
+               const TimeoutRPCHandler::OfferedHandler& offeredHandler)
     {
+        if (offeredHandler && Core::MainThread::isCurrent()) {
+            if (std::shared_ptr<JSONRPCHandler> handler = offeredHandler()) {
+                forward(handler);
+                return;
+            }
+        }
         auto self = shared_from_this();
         // A handler the publisher holds already arrives inside sink(): on the main
         // thread it is taken there and then, and no wait starts at all.
@@ -268,9 +275,9 @@ private:
 } // namespace
 
 TimeoutRPCHandler::TimeoutRPCHandler(HandlerPublisher handlerPublisher, double timeoutSeconds,
-                                     std::optional<Core::Sleep> sleep)
+                                     std::optional<Core::Sleep> sleep, OfferedHandler offeredHandler)
     : m_handlerPublisher(std::move(handlerPublisher)), m_timeout(milliseconds(timeoutSeconds)),
-      m_sleep(std::move(sleep))
+      m_sleep(std::move(sleep)), m_offeredHandler(std::move(offeredHandler))
 {
 }
 
@@ -287,10 +294,11 @@ QCoro::Task<JSON::Value> TimeoutRPCHandler::callJSON(QString method, JSON::Value
     auto request = std::make_shared<PendingCall::Request>(
         PendingCall::Request { std::move(method), std::move(params), std::move(expectedResultType) });
     std::function<void(Core::Completion<JSON::Value>)> start =
-        [handlers = m_handlerPublisher, timeout = std::max(m_timeout, std::chrono::milliseconds(0)), sleep = m_sleep,
+        [handlers = m_handlerPublisher, offered = m_offeredHandler,
+         timeout = std::max(m_timeout, std::chrono::milliseconds(0)), sleep = m_sleep,
          request](Core::Completion<JSON::Value> completion) {
             auto call = std::make_shared<PendingCall>(std::move(*request), std::move(completion), timeout, sleep);
-            call->start(handlers);
+            call->start(handlers, offered);
         };
     co_return co_await Core::awaitCallbackPromptly<JSON::Value>(std::move(start));
 }

@@ -7,7 +7,7 @@
 // So every call ends exactly once: with the forwarded call's outcome, or with
 // TimeoutRPCHandler::Error (transient) when no handler came in time, the publisher
 // finished without one, or no answer came in time. Calls wait independently; the
-// clocks run on the main thread.
+// clocks run on the main thread. Nothing throws on the way of a call that is answered.
 
 #include "Core/Publisher.h"
 #include "Core/Sleep.h"
@@ -15,6 +15,7 @@
 #include "JSON-RPC/JSONRPCHandler.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,11 +39,16 @@ public:
     };
 
     using HandlerPublisher = Core::Publisher<std::shared_ptr<JSONRPCHandler>>;
+    // The handler the publisher would offer a new subscriber at once, or null when it
+    // would offer none (or the answer is not known). Called on the main thread only.
+    using OfferedHandler = std::function<std::shared_ptr<JSONRPCHandler>()>;
 
     // timeoutSeconds must be finite; it is truncated to whole milliseconds. Both waits
     // of every call run on the main thread's timers, or on the sleep when one is given.
+    // With offeredHandler, a call on the main thread that finds a handler there takes it
+    // without subscribing to the publisher: the same handler, for less work.
     TimeoutRPCHandler(HandlerPublisher handlerPublisher, double timeoutSeconds,
-                      std::optional<Core::Sleep> sleep = std::nullopt);
+                      std::optional<Core::Sleep> sleep = std::nullopt, OfferedHandler offeredHandler = {});
 
     // Seconds as whole milliseconds, truncated toward zero: 0.0015 gives 1, 0.0004 gives 0.
     static std::chrono::milliseconds milliseconds(double seconds);
@@ -56,4 +62,5 @@ private:
     HandlerPublisher m_handlerPublisher;
     std::chrono::milliseconds m_timeout;
     std::optional<Core::Sleep> m_sleep;
+    OfferedHandler m_offeredHandler;
 };

@@ -66,7 +66,16 @@ std::shared_ptr<JSONRPCHandler> RoomSession::rpcHandler(double timeoutSeconds) c
                     [](const std::shared_ptr<JSONRPCHandler>& handler) { return handler != nullptr; });
             })
             .switchToLatest();
-    return std::make_shared<TimeoutRPCHandler>(handlers, timeoutSeconds);
+    // What that chain offers at once: the newest session's newest handler. A room
+    // session that is gone says nothing, and the call subscribes.
+    TimeoutRPCHandler::OfferedHandler offered = [weakSelf = weak_from_this()]() -> std::shared_ptr<JSONRPCHandler> {
+        const auto self = std::static_pointer_cast<const RoomSession>(weakSelf.lock());
+        if (!self)
+            return nullptr;
+        const std::shared_ptr<NodraSession> session = self->m_nodraSession.latest();
+        return session ? session->offeredRPCHandler() : nullptr;
+    };
+    return std::make_shared<TimeoutRPCHandler>(handlers, timeoutSeconds, std::nullopt, std::move(offered));
 }
 
 QCoro::Task<JSON::Value> RoomSession::callJSON(QString method, JSON::Value params, QString expectedResultType)

@@ -71,6 +71,26 @@ TEST(Published, TellsBeforeStoring)
     EXPECT_EQ(property.value(), 2);
 }
 
+TEST(Published, LatestIsWhatANewSubscriberGetsFirst)
+{
+    Core::Published<int> property(1);
+    Log log;
+    const auto firstValue = [&] {
+        int first = -1;
+        property.publisher().sink([&](const int& value) { first = first < 0 ? value : first; }).cancel();
+        return first;
+    };
+    auto subscription = property.publisher().sink([&](const int& value) {
+        log.push_back("got " + std::to_string(value) + ": value " + std::to_string(property.value()) + ", latest "
+                      + std::to_string(property.latest()) + ", a new subscriber gets " + std::to_string(firstValue()));
+    });
+    property = 2;
+    EXPECT_EQ(log, (Log { "got 1: value 1, latest 1, a new subscriber gets 1",
+                          "got 2: value 1, latest 2, a new subscriber gets 2" }));
+    EXPECT_EQ(property.latest(), 2);
+    EXPECT_EQ(property.value(), 2);
+}
+
 TEST(Published, ASubscriberThatSetsAgainKeepsTheNewerValue)
 {
     Core::Published<int> property(0);

@@ -108,6 +108,39 @@ TEST(TimeoutRPCHandler, AHandlerHeldAlreadyIsTakenWithoutAWait)
     EXPECT_EQ(clocks.pendingCount(), 0);
 }
 
+TEST(TimeoutRPCHandler, AnOfferedHandlerIsTakenWithoutSubscribingAndItsAnswerIsStillBounded)
+{
+    ManualSleep clocks(ManualSleep::Mode::manual);
+    Core::PassthroughSubject<HandlerPointer> handlers; // offers nothing by itself
+    auto peer = std::make_shared<HeldHandler>();
+    HandlerPointer offered = peer;
+    int asked = 0;
+    TimeoutRPCHandler handler(handlers.publisher(), 5.0, clocks.sleep(), [&] {
+        ++asked;
+        return offered;
+    });
+
+    Outcomes outcomes;
+    call(handler, outcomes);
+    ASSERT_TRUE(waitUntil([&] { return peer->pending.size() == 1; }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(handlers.subscriberCount(), 0u);
+    EXPECT_EQ(clocks.requested(), QList<std::chrono::milliseconds> { 5'000ms }); // the answer's clock only
+    clocks.releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.list.isEmpty(); }));
+    EXPECT_EQ(outcomes.list, QStringList { u"timeout"_s });
+
+    // Nothing offered: the call waits on the publisher as before.
+    offered = nullptr;
+    auto later = std::make_shared<FakeRPCHandler>(FakeRPCHandler::result("later"));
+    call(handler, outcomes);
+    ASSERT_TRUE(waitUntil([&] { return handlers.subscriberCount() == 1; }));
+    handlers.send(later);
+    ASSERT_TRUE(waitUntil([&] { return outcomes.list.size() == 2; }));
+    EXPECT_EQ(outcomes.list[1], u"later"_s);
+    EXPECT_EQ(asked, 2);
+}
+
 TEST(TimeoutRPCHandler, NoHandlerInTimeGivesTheTimeoutAndALateHandlerGetsNothing)
 {
     ManualSleep clocks(ManualSleep::Mode::manual);
