@@ -3,6 +3,8 @@
 #include "logging/FileOutputHandler.h"
 #include "logging/StandardOutput.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace Logging {
@@ -33,6 +35,39 @@ bool mayStartControl(char character)
     return byte < 0x20 || byte == 0x7f || byte == 0xc2 || byte == 0xe2;
 }
 
+// Whether any of the eight bytes is one that mayStartControl() accepts: lines are long
+// and almost never hold one, so the search goes a word at a time.
+bool wordMayStartControl(quint64 word)
+{
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 highs = 0x8080808080808080ULL;
+    const auto hasZeroByte = [](quint64 value) { return ((value - ones) & ~value & highs) != 0; };
+    const bool below20 = ((word - 0x20 * ones) & ~word & highs) != 0;
+    return below20 || hasZeroByte(word ^ (0x7f * ones)) || hasZeroByte(word ^ (0xc2 * ones))
+        || hasZeroByte(word ^ (0xe2 * ones));
+}
+
+// Where the first control character of `text` starts; its size when there is none.
+qsizetype firstControl(QByteArrayView text)
+{
+    qsizetype index = 0;
+    while (index < text.size()) {
+        while (index + 8 <= text.size()) {
+            quint64 word;
+            std::memcpy(&word, text.data() + index, sizeof word);
+            if (wordMayStartControl(word))
+                break;
+            index += 8;
+        }
+        const qsizetype stop = std::min(index + 8, text.size());
+        for (; index < stop; ++index) {
+            if (mayStartControl(text[index]) && controlLength(text, index) > 0)
+                return index;
+        }
+    }
+    return text.size();
+}
+
 void appendEscape(QByteArray& out, QByteArrayView sequence)
 {
     const auto byte = [&](qsizetype index) { return uint(static_cast<unsigned char>(sequence[index])); };
@@ -61,9 +96,7 @@ void appendEscape(QByteArray& out, QByteArrayView sequence)
 std::optional<QByteArray> escapedLine(QByteArrayView line)
 {
     const qsizetype textSize = line.size() - 1; // the final line feed stays
-    qsizetype index = 0;
-    while (index < textSize && !(mayStartControl(line[index]) && controlLength(line.first(textSize), index) > 0))
-        ++index;
+    qsizetype index = firstControl(line.first(textSize));
     if (index == textSize)
         return std::nullopt;
     QByteArray escaped;
