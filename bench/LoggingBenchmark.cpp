@@ -78,19 +78,26 @@ struct NodraLogging {
     explicit NodraLogging(const QString& folder)
         : writer(Logging::FileOutputHandler::create(QUrl::fromLocalFile(folder + QStringLiteral("/app.log")),
                                                     maximumFileSize, maximumArchiveCount))
-        , logger(QString::fromLatin1(label),
-                 std::shared_ptr<Logging::LogHandler>(LoggingManager::makeHandlerFactory(
-                     {Logging::LineConsumers::file(writer)})(QString::fromLatin1(label))))
         , message(QString::fromLatin1(messageText))
     {
-        logger.setLogLevel(Logging::Level::info);
+        logger.emplace(QString::fromLatin1(label),
+                       std::shared_ptr<Logging::LogHandler>(LoggingManager::makeHandlerFactory(
+                           {Logging::LineConsumers::file(writer)})(QString::fromLatin1(label))));
+        logger->setLogLevel(Logging::Level::info);
     }
 
-    void log() { NLOG_INFO(logger, message); }
-    void finish() { writer->waitForPendingWrites(); }
+    void log() { NLOG_INFO(*logger, message); }
+
+    // Every line is in the file afterwards and the writer's thread has ended, as on
+    // spdlog's side.
+    void finish()
+    {
+        logger.reset();
+        writer.reset();
+    }
 
     std::shared_ptr<Logging::FileOutputHandler> writer;
-    Logging::Logger logger;
+    std::optional<Logging::Logger> logger;
     QString message;
 };
 
@@ -165,8 +172,8 @@ struct SpdlogLogging {
 
     void log() { logger->log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::info, messageText); }
 
-    // Every queued line is in the file afterwards: the pool finishes its queue before it
-    // ends, and the sink closes its file.
+    // Every queued line is in the file afterwards: the pool finishes its queue before its
+    // thread ends, and the sink closes its file.
     void finish()
     {
         logger.reset();
@@ -379,7 +386,7 @@ void BM_Nodra_FilteredCall(benchmark::State& state)
     QTemporaryDir folder;
     NodraLogging logging(folder.path());
     for (auto _ : state)
-        NLOG_DEBUG(logging.logger, QStringLiteral("Primary speaker 5A10-0042 answered source_set_volume"));
+        NLOG_DEBUG(*logging.logger, QStringLiteral("Primary speaker 5A10-0042 answered source_set_volume"));
 }
 BENCHMARK(BM_Nodra_FilteredCall);
 
