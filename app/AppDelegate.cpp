@@ -9,6 +9,7 @@
 #include "Session/User/UserSession.h"
 #include "Shared/Accounts/Account.h"
 #include "Shared/Accounts/AccountManager.h"
+#include "Shared/Preferences/PreferencesWindowController.h"
 #include "Shared/SoftwareUpdate/FeedUpdater.h"
 #include "Shared/Windows/MainMenu.h"
 #include "Shared/Windows/WindowRestoration.h"
@@ -53,15 +54,6 @@ Logging::Level defaultLogLevel()
     return Logging::Level::debug;
 }
 
-// A new account's first window: centred and shown.
-void openFirstWindow(const std::shared_ptr<Account>& account)
-{
-    auto controller = AccountWindowController::make(account);
-    account->appendWindowController(controller);
-    controller->centerWindow();
-    controller->showWindow();
-}
-
 } // namespace
 
 AppDelegate::AppDelegate(AppDependencies dependencies) : m_dependencies(std::move(dependencies))
@@ -83,7 +75,12 @@ AppDelegate::AppDelegate(AppDependencies dependencies) : m_dependencies(std::mov
     connect(m_checkForUpdatesAction, &QAction::triggered, this, &AppDelegate::checkForUpdates);
     m_signOutAction = new QAction(QStringLiteral("Sign Out of All Accounts"), this);
     connect(m_signOutAction, &QAction::triggered, this, &AppDelegate::signOut);
+    m_preferencesAction = new QAction(QStringLiteral("Preferences…"), this);
+    m_preferencesAction->setMenuRole(QAction::PreferencesRole);
+    m_preferencesAction->setShortcut(QKeySequence::Preferences);
+    connect(m_preferencesAction, &QAction::triggered, this, &AppDelegate::showPreferences);
     MainMenu::shared().addApplicationAction(m_checkForUpdatesAction);
+    MainMenu::shared().addApplicationAction(m_preferencesAction);
     MainMenu::shared().addApplicationAction(m_signOutAction);
 
     auto updater = m_dependencies.updater ? m_dependencies.updater : std::make_shared<FeedUpdater>();
@@ -92,6 +89,8 @@ AppDelegate::AppDelegate(AppDependencies dependencies) : m_dependencies(std::mov
 
 AppDelegate::~AppDelegate()
 {
+    // Its Accounts pane holds the accounts: it goes first.
+    m_preferencesWindowController.reset();
     // The accounts' windows hold their accounts and the accounts their windows'
     // controllers: let both go, keeping every window's saved state.
     if (AccountManager::isSharedMade()) {
@@ -101,6 +100,7 @@ AppDelegate::~AppDelegate()
     }
     MainMenu::shared().removeApplicationAction(m_checkForUpdatesAction);
     MainMenu::shared().removeApplicationAction(m_signOutAction);
+    MainMenu::shared().removeApplicationAction(m_preferencesAction);
 }
 
 void AppDelegate::launch()
@@ -134,7 +134,7 @@ void AppDelegate::runSignInFlow()
         const auto signIn = result->value();
         auto account = Account::create(signIn.session, signIn.environment, m_dependencies.endpoints);
         AccountManager::shared().append(account);
-        openFirstWindow(account);
+        account->openWindow();
     } catch (const std::exception& error) {
         NLOG_ERROR(logger(), Core::describe(error));
         terminate();
@@ -152,6 +152,13 @@ void AppDelegate::checkForUpdates()
 {
     if (m_softwareUpdateController)
         m_softwareUpdateController->checkForUpdates();
+}
+
+void AppDelegate::showPreferences()
+{
+    if (!m_preferencesWindowController)
+        m_preferencesWindowController = std::make_unique<PreferencesWindowController>();
+    m_preferencesWindowController->showWindow();
 }
 
 void AppDelegate::terminate()

@@ -12,6 +12,7 @@
 
 class AudioDeviceManager;
 class ChannelLayoutMonitor;
+class PreferencesWindowController;
 class QAction;
 
 // What the application's object graph takes from outside: everything a test replaces.
@@ -61,10 +62,14 @@ public:
     void signOut();
     // The user's update check.
     void checkForUpdates();
+    // Shows the preferences window, made the first time.
+    void showPreferences();
+    PreferencesWindowController* preferencesWindowController() const { return m_preferencesWindowController.get(); }
 
     // The application menu's actions.
     QAction* signOutAction() const { return m_signOutAction; }
     QAction* checkForUpdatesAction() const { return m_checkForUpdatesAction; }
+    QAction* preferencesAction() const { return m_preferencesAction; }
 
     // UpdaterDelegate
     bool updaterShouldPromptForPermissionToCheckForUpdates(Updater& updater) override;
@@ -80,4 +85,6 @@ private:
     AppDependencies m_dependencies;
     QAction* m_checkForUpdatesAction = nullptr;
     QAction* m_signOutAction = nullptr;
+    QAction* m_preferencesAction = nullptr;
+    std::unique_ptr<PreferencesWindowController> m_preferencesWindowController;
 };

@@ -54,4 +54,24 @@ QIcon personCropCircle()
     return QIcon(pixmap);
 }
 
+QIcon terminalFill()
+{
+    QPixmap pixmap = canvas(24);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = qGuiApp ? QGuiApplication::palette().color(QPalette::WindowText) : QColor(Qt::black);
+    const QColor paper = qGuiApp ? QGuiApplication::palette().color(QPalette::Window) : QColor(Qt::white);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    painter.drawRoundedRect(QRectF(1.5, 3.5, 21, 17), 3, 3);
+    QPen prompt(paper, 1.8);
+    prompt.setCapStyle(Qt::RoundCap);
+    prompt.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(prompt);
+    painter.drawPolyline(QPolygonF{QPointF(6, 9), QPointF(9.5, 12), QPointF(6, 15)});
+    painter.drawLine(QPointF(11.5, 15.5), QPointF(17, 15.5));
+    painter.end();
+    return QIcon(pixmap);
+}
+
 } // namespace SymbolImages

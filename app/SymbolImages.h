@@ -14,5 +14,7 @@ enum class Status { available, unavailable };
 QPixmap status(Status status);
 // A person's head and shoulders in a circle (the account button).
 QIcon personCropCircle();
+// A filled terminal window with a prompt (the logging preferences).
+QIcon terminalFill();
 
 } // namespace SymbolImages

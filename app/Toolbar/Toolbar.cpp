@@ -3,6 +3,8 @@
 #include "Toolbar/ToolbarDelegate.h"
 #include "Toolbar/ToolbarItem.h"
 
+#include <QAbstractButton>
+
 Toolbar::Toolbar(QString identifier, QWidget* parent) : QToolBar(parent), m_identifier(std::move(identifier))
 {
     setObjectName(m_identifier);
@@ -34,6 +36,17 @@ QList<ToolbarItem*> Toolbar::items() const
     for (const auto& item : m_items)
         list.append(item.data());
     return list;
+}
+
+void Toolbar::setSelectedItemIdentifier(const QString& identifier)
+{
+    const bool selectable = m_delegate && m_delegate->toolbarSelectableItemIdentifiers(*this).contains(identifier);
+    m_selectedItemIdentifier = selectable ? identifier : QString();
+    for (const auto& item : std::as_const(m_items)) {
+        auto* button = item ? qobject_cast<QAbstractButton*>(item->view()) : nullptr;
+        if (button && button->isCheckable())
+            button->setChecked(!m_selectedItemIdentifier.isEmpty() && item->itemIdentifier() == m_selectedItemIdentifier);
+    }
 }
 
 void Toolbar::insertItem(const QString& identifier, int index)

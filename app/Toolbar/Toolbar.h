@@ -37,8 +37,15 @@ public:
     // The items shown, in order.
     QList<ToolbarItem*> items() const;
 
+    // The selected item (empty for none). Selecting one the delegate does not list as
+    // selectable selects none; an item whose view is a checkable button shows whether
+    // it is the selected one.
+    const QString& selectedItemIdentifier() const { return m_selectedItemIdentifier; }
+    void setSelectedItemIdentifier(const QString& identifier);
+
 private:
     QString m_identifier;
     ToolbarDelegate* m_delegate = nullptr;
     QList<QPointer<ToolbarItem>> m_items;
+    QString m_selectedItemIdentifier;
 };

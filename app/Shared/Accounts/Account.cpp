@@ -69,6 +69,14 @@ void Account::appendWindowController(std::shared_ptr<AccountWindowController> co
     m_windowControllers.append(std::move(controller));
 }
 
+void Account::openWindow()
+{
+    auto controller = AccountWindowController::make(shared_from_this());
+    m_windowControllers.append(controller);
+    controller->centerWindow();
+    controller->showWindow();
+}
+
 void Account::ensureWindowController()
 {
     if (!m_windowControllers.isEmpty())

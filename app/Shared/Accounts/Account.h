@@ -69,6 +69,8 @@ public:
     const QList<std::shared_ptr<AccountWindowController>>& windowControllers() const { return m_windowControllers; }
     void appendWindowController(std::shared_ptr<AccountWindowController> controller);
 
+    // A further window of the account, centred and shown (a new account's first).
+    void openWindow();
     // Makes sure the account has a window and shows one unless one is visible.
     void showWindows();
     // Gives the account its first window, centred and in the Window menu, when it has none.

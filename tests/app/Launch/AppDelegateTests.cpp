@@ -8,6 +8,9 @@
 #include "CoreAudio/InMemoryAudioHardware.h"
 #include "RootViewController.h"
 #include "Shared/Accounts/AccountIdentifierList.h"
+#include "Shared/Preferences/AccountPreferencesViewController.h"
+#include "Shared/Preferences/PreferencesWindowController.h"
+#include "Shared/Windows/MainMenu.h"
 #include "Shared/Windows/WindowRestoration.h"
 #include "SignInWindow/SignInViewController.h"
 #include "logging/LogLevelManager.h"
@@ -222,6 +225,27 @@ TEST_F(AppDelegateTest, TheSpeakersAudioDeviceGetsItsLabelsWhileTheDelegateIsMad
     ASSERT_EQ(labels.size(), 2u);
     EXPECT_EQ(labels[0].mChannelLabel, kAudioChannelLabel_Left);
     EXPECT_EQ(labels[1].mChannelLabel, kAudioChannelLabel_Right);
+}
+
+TEST_F(AppDelegateTest, TheApplicationMenuOpensOnePreferencesWindow)
+{
+    harness.storeAccounts({QStringLiteral("session-1")});
+    makeDelegate();
+    launch();
+    EXPECT_TRUE(MainMenu::shared().applicationActions().contains(delegate->preferencesAction()));
+    EXPECT_FALSE(delegate->preferencesWindowController());
+    delegate->preferencesAction()->trigger();
+    PreferencesWindowController* preferences = delegate->preferencesWindowController();
+    ASSERT_TRUE(preferences);
+    EXPECT_TRUE(preferences->window()->isVisible());
+    auto* accounts = qobject_cast<AccountPreferencesViewController*>(preferences->selectedPreferencePane());
+    ASSERT_TRUE(accounts);
+    EXPECT_EQ(accounts->accounts(), AccountManager::shared().accounts());
+
+    preferences->window()->close();
+    delegate->preferencesAction()->trigger();
+    EXPECT_EQ(delegate->preferencesWindowController(), preferences);
+    EXPECT_TRUE(preferences->window()->isVisible());
 }
 
 TEST_F(AppDelegateTest, AnswersTheUpdatersQuestions)
