@@ -7,6 +7,7 @@
 #include "Shared/Accounts/Account.h"
 #include "Shared/Windows/MainMenu.h"
 #include "Shared/Windows/WindowMenu.h"
+#include "Shared/Windows/WindowPlacement.h"
 #include "Shared/Windows/WindowRestoration.h"
 #include "Storage/AccountStorage.h"
 #include "Toolbar/OrderedDifference.h"
@@ -17,8 +18,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QUuid>
 
 namespace {
@@ -160,12 +159,7 @@ void AccountWindowController::showWindow()
 
 void AccountWindowController::centerWindow()
 {
-    QScreen* screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    QRect frame = m_window->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    m_window->move(frame.topLeft());
+    WindowPlacement::centerOnScreen(m_window);
 }
 
 void AccountWindowController::close()

@@ -11,7 +11,6 @@
 #include "logging/LoggingManager.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -53,11 +52,6 @@ AccountPreferencesViewController::AccountPreferencesViewController(QWidget* pare
     resize(520, 300);
 
     m_tableView->setObjectName(QStringLiteral("tableView"));
-    m_tableView->horizontalHeader()->hide();
-    m_tableView->horizontalHeader()->setStretchLastSection(true);
-    m_tableView->verticalHeader()->hide();
-    m_tableView->setSelectionMode(QAbstractItemView::NoSelection);
-    m_tableView->setShowGrid(false);
     m_addButton->setObjectName(QStringLiteral("addButton"));
     connect(m_addButton, &QPushButton::clicked, this, &AccountPreferencesViewController::addAccount);
 

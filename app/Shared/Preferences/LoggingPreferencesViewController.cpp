@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -64,11 +63,6 @@ LoggingPreferencesViewController::LoggingPreferencesViewController(LogLevelManag
 
     m_loggingLevelPopUpButton->setObjectName(QStringLiteral("loggingLevelPopUpButton"));
     m_tableView->setObjectName(QStringLiteral("tableView"));
-    m_tableView->horizontalHeader()->hide();
-    m_tableView->horizontalHeader()->setStretchLastSection(true);
-    m_tableView->verticalHeader()->hide();
-    m_tableView->setSelectionMode(QAbstractItemView::NoSelection);
-    m_tableView->setShowGrid(false);
     m_resetButton->setObjectName(QStringLiteral("resetButton"));
 
     auto* defaultRow = new QHBoxLayout;

@@ -2,13 +2,12 @@
 
 #include "Shared/Preferences/AccountPreferencesViewController.h"
 #include "Shared/Preferences/LoggingPreferencesViewController.h"
+#include "Shared/Windows/WindowPlacement.h"
 #include "Toolbar/Toolbar.h"
 #include "Toolbar/ToolbarItem.h"
 
-#include <QGuiApplication>
 #include <QLayout>
 #include <QMainWindow>
-#include <QScreen>
 #include <QToolButton>
 
 PreferencesWindowController::PreferencesWindowController(LogLevelManager* logLevelManager, QMainWindow* window)
@@ -65,7 +64,7 @@ void PreferencesWindowController::windowDidLoad()
 
     m_selectedPreferencePane = m_preferencePanes.value(0);
     showSelectedPane();
-    centerWindow();
+    WindowPlacement::centerOnScreen(m_window);
 }
 
 void PreferencesWindowController::showWindow()
@@ -112,16 +111,6 @@ void PreferencesWindowController::showSelectedPane()
     m_window->layout()->activate();
     const int chrome = m_window->height() - pane->height();
     m_window->resize(width, height + chrome);
-}
-
-void PreferencesWindowController::centerWindow()
-{
-    QScreen* screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    QRect frame = m_window->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    m_window->move(frame.topLeft());
 }
 
 QStringList PreferencesWindowController::toolbarAllowedItemIdentifiers(Toolbar&)

@@ -51,7 +51,6 @@ public:
 private:
     void windowDidLoad();
     void showSelectedPane();
-    void centerWindow();
 
     QList<PreferencePaneViewController*> m_preferencePanes;
     PreferencePaneViewController* m_selectedPreferencePane = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Toolbar/OrderedDifference.h"
 
+#include <QHeaderView>
 #include <QList>
 #include <QTableWidget>
 
@@ -11,7 +12,8 @@
 // Applying a new list removes and inserts only the rows whose items left or came, so
 // a row keeps its view while its item stays; then every row is configured again: the
 // row provider gets the row's current view (none for a new row) and answers the view
-// to show, the same one when it could reuse it. Items compare with ==.
+// to show, the same one when it could reuse it. Items compare with ==. The table
+// shows its rows plainly: no headers, no grid, no selection.
 template <typename Item>
 class TableDataSource {
 public:
@@ -22,6 +24,11 @@ public:
     {
         m_table->setColumnCount(1);
         m_table->setRowCount(0);
+        m_table->horizontalHeader()->hide();
+        m_table->horizontalHeader()->setStretchLastSection(true);
+        m_table->verticalHeader()->hide();
+        m_table->setSelectionMode(QAbstractItemView::NoSelection);
+        m_table->setShowGrid(false);
     }
 
     const QList<Item>& items() const { return m_items; }
