@@ -16,6 +16,7 @@
 #include "WidgetApplication.h"
 
 #include <QComboBox>
+#include <QEnterEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -193,13 +194,24 @@ TEST_F(PreferencesWindowTest, PrefixLevelsAreWrittenToTheLevelStoreAndResetToget
                   (QStringList{"Default", "", "Trace", "Debug", "Info", "Notice", "Warning", "Error", "Critical"}));
         EXPECT_EQ(view->popUpButton()->currentText(), QStringLiteral("Default"));
         EXPECT_TRUE(view->popUpButton()->showsBorderOnlyWhileMouseIsInside());
+        EXPECT_FALSE(view->popUpButton()->hasFrame());
     }
+
+    // "Default" shows its border only while the mouse is over it.
+    PopUpButton* quiet = row(pane, "app.ui")->popUpButton();
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QCoreApplication::sendEvent(quiet, &enter);
+    EXPECT_TRUE(quiet->hasFrame());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(quiet, &leave);
+    EXPECT_FALSE(quiet->hasFrame());
 
     choose(row(pane, "app.net")->popUpButton(), QStringLiteral("Error"));
     EXPECT_EQ(levels.specifiedPrefixes(), (QMap<QString, Logging::Level>{{"app.net", Logging::Level::error}}));
     EXPECT_EQ(storedState()["specifiedPrefixes"], (nlohmann::json{{"app.net", "error"}}));
     EXPECT_EQ(row(pane, "app.net")->popUpButton()->currentText(), QStringLiteral("Error"));
     EXPECT_FALSE(row(pane, "app.net")->popUpButton()->showsBorderOnlyWhileMouseIsInside());
+    EXPECT_TRUE(row(pane, "app.net")->popUpButton()->hasFrame());
     EXPECT_EQ(row(pane, "app.ui")->popUpButton()->currentText(), QStringLiteral("Default"));
 
     // "Default" takes the explicit level away again.
@@ -207,6 +219,7 @@ TEST_F(PreferencesWindowTest, PrefixLevelsAreWrittenToTheLevelStoreAndResetToget
     EXPECT_TRUE(levels.specifiedPrefixes().isEmpty());
     EXPECT_EQ(storedState()["specifiedPrefixes"], nlohmann::json::object());
     EXPECT_TRUE(row(pane, "app.net")->popUpButton()->showsBorderOnlyWhileMouseIsInside());
+    EXPECT_FALSE(row(pane, "app.net")->popUpButton()->hasFrame());
 
     choose(row(pane, "app.net.http")->popUpButton(), QStringLiteral("Trace"));
     choose(row(pane, "app.ui")->popUpButton(), QStringLiteral("Critical"));
