@@ -116,6 +116,9 @@ private:
         z_stream stream{};
         bool ready = false;
         bool gzip(QByteArrayView data, QByteArray& member);
+        Compressor() = default;
+        Compressor(const Compressor&) = delete;
+        Compressor& operator=(const Compressor&) = delete;
         ~Compressor();
     };
 
