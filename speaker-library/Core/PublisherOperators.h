@@ -3,6 +3,7 @@
 // Definitions of Publisher's operators; included by Publisher.h.
 
 #include "Core/MainThread.h"
+#include "Core/MainThreadTimers.h"
 #include "Core/Publisher.h"
 
 #include <QCoreApplication>
@@ -244,7 +245,8 @@ Publisher<T> Publisher<T>::throttleLatest(std::chrono::milliseconds interval) co
     auto startInterval = std::make_shared<std::function<void(std::shared_ptr<State>)>>();
     *startInterval = [interval, weakStart = std::weak_ptr(startInterval)](std::shared_ptr<State> state) {
         auto start = weakStart.lock();
-        QTimer::singleShot(interval, Qt::PreciseTimer, QCoreApplication::instance(), [state, start] {
+        // A shared timer: no timer object made per interval.
+        MainThreadTimers::start(interval, [state, start] {
             std::optional<T> value;
             std::function<void(const T&)> receive;
             {

@@ -72,19 +72,32 @@ void logDetachedFailure(std::exception_ptr failure)
     NLOG_DEBUG(SourceInterface::logger(), u"result = failure("_s + Core::describe(failure) + u')');
 }
 
-// Follows one field of the stored instance; a delivery after the controls are gone
-// does nothing.
-template <typename Value, typename Field, typename Assign>
-Core::Subscription mirror(const Core::Publisher<std::optional<Storage::SourceInstance>>& instance,
-                          std::weak_ptr<NodraSourceInterface> weakSelf, Field field, Assign assign)
-{
-    return instance.map([field](const std::optional<Storage::SourceInstance>& element) { return Value(field(element)); })
-        .removeDuplicates()
-        .sink([weakSelf = std::move(weakSelf), assign](const Value& value) {
-            if (const auto self = weakSelf.lock())
-                assign(*self, value);
-        });
-}
+// One field of the stored instance, passed on only when it differs from the one
+// before (the first always passes); assigning after the controls are gone does nothing.
+template <typename Value>
+class Mirror {
+public:
+    using Field = Value (*)(const std::optional<Storage::SourceInstance>&);
+    using Assign = void (*)(NodraSourceInterface&, const Value&);
+
+    Mirror(Field field, Assign assign) : m_field(field), m_assign(assign) {}
+
+    void receive(const std::optional<Storage::SourceInstance>& element,
+                 const std::weak_ptr<NodraSourceInterface>& weakSelf)
+    {
+        Value value = m_field(element);
+        if (m_previous && *m_previous == value)
+            return;
+        m_previous = value;
+        if (const auto self = weakSelf.lock())
+            m_assign(*self, value);
+    }
+
+private:
+    Field m_field;
+    Assign m_assign;
+    std::optional<Value> m_previous;
+};
 
 QDateTime expirationAfter(const Core::Clock& clock, double seconds)
 {
@@ -138,21 +151,39 @@ void NodraSourceInterface::start()
     const Core::Publisher<Element> instance = m_accountStorage->sourceInstances()->publisher(m_identifier);
     const std::weak_ptr<NodraSourceInterface> weakSelf = weak_from_this();
 
-    // Each mirror assigns changes only; the first value arrives while subscribing.
-    const auto add = [&](Core::Subscription subscription) { m_subscriptions.push_back(std::move(subscription)); };
-    add(mirror<double>(instance, weakSelf, [](const Element& e) { return e ? e->volume : 0.0; },
-                       [](NodraSourceInterface& self, double volume) { self.m_volume.set(volume); }));
-    add(mirror<bool>(instance, weakSelf, [](const Element& e) { return e && e->isMuted; },
-                     [](NodraSourceInterface& self, bool isMuted) { self.m_isMuted.set(isMuted); }));
-    add(mirror<bool>(instance, weakSelf, [](const Element& e) { return e && e->auth && !e->auth->isAuthenticated; },
-                     [](NodraSourceInterface& self, bool needs) { self.m_needsAuthentication.set(needs); }));
+    // Each mirror assigns changes only, in this order; the first value arrives while
+    // subscribing. One subscription serves all five: every delivery reaches them in
+    // turn, as it would reach five subscriptions made in this order, for one copy of
+    // the instance instead of five.
     using Metadata = std::optional<SourceInstance::Metadata>;
-    add(mirror<Metadata>(instance, weakSelf, [](const Element& e) { return e ? Metadata(e->metadata) : std::nullopt; },
-                         [](NodraSourceInterface& self, const Metadata& metadata) { self.setMetadata(metadata); }));
     using Transport = std::optional<SourceInstance::TransportControl>;
-    add(mirror<Transport>(
-        instance, weakSelf, [](const Element& e) { return e ? Transport(e->transportControl) : std::nullopt; },
-        [](NodraSourceInterface& self, const Transport& transport) { self.setTransportControl(transport); }));
+    struct Mirrors {
+        Mirror<double> volume { [](const Element& e) { return e ? e->volume : 0.0; },
+                                [](NodraSourceInterface& self, const double& volume) { self.m_volume.set(volume); } };
+        Mirror<bool> isMuted { [](const Element& e) { return e && e->isMuted; },
+                               [](NodraSourceInterface& self, const bool& isMuted) { self.m_isMuted.set(isMuted); } };
+        Mirror<bool> needsAuthentication {
+            [](const Element& e) { return e && e->auth && !e->auth->isAuthenticated; },
+            [](NodraSourceInterface& self, const bool& needs) { self.m_needsAuthentication.set(needs); }
+        };
+        Mirror<Metadata> metadata {
+            [](const Element& e) { return e ? Metadata(e->metadata) : std::nullopt; },
+            [](NodraSourceInterface& self, const Metadata& metadata) { self.setMetadata(metadata); }
+        };
+        Mirror<Transport> transport {
+            [](const Element& e) { return e ? Transport(e->transportControl) : std::nullopt; },
+            [](NodraSourceInterface& self, const Transport& transport) { self.setTransportControl(transport); }
+        };
+    };
+    // Deliveries to one sink never overlap, so the mirrors need no lock.
+    m_subscriptions.push_back(
+        instance.sink([mirrors = std::make_shared<Mirrors>(), weakSelf](const Element& element) {
+            mirrors->volume.receive(element, weakSelf);
+            mirrors->isMuted.receive(element, weakSelf);
+            mirrors->needsAuthentication.receive(element, weakSelf);
+            mirrors->metadata.receive(element, weakSelf);
+            mirrors->transport.receive(element, weakSelf);
+        }));
 
     // What the model holds now; the two fields are set without their observers,
     // which the mirrors have just run.

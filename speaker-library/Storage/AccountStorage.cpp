@@ -6,15 +6,32 @@ namespace Storage {
 
 namespace {
 
-// Sets the store's elements, then its identifiers. A collection that is still the
-// one published before keeps the identifier set made for it.
+// Whether the identifiers are exactly the keys of the elements.
+template <typename Elements, typename Identifiers>
+bool areKeys(const Identifiers& identifiers, const Elements& elements)
+{
+    if (identifiers.size() != elements.size())
+        return false;
+    for (auto key = elements.keyBegin(); key != elements.keyEnd(); ++key) {
+        if (!identifiers.contains(*key))
+            return false;
+    }
+    return true;
+}
+
+// Sets the store's elements, then its identifiers. While the keys stay the same (an
+// overlay edits entries, it adds none) the identifier set made before is published
+// again: an equal value, without building it anew.
 template <typename Element>
 void publishKind(ValueStorage<Element>& store, const typename ValueStorage<Element>::Elements& elements)
 {
     using Identifiers = typename ValueStorage<Element>::Identifiers;
-    const bool unchanged = !elements.isEmpty() && store.elements().isSharedWith(elements);
+    const bool sameCollection = !elements.isEmpty() && store.elements().isSharedWith(elements);
     store.setElements(elements);
-    store.setIdentifiers(unchanged ? store.identifiers() : Identifiers(elements.keyBegin(), elements.keyEnd()));
+    Identifiers identifiers = store.identifiers();
+    if (!sameCollection && !areKeys(identifiers, elements))
+        identifiers = Identifiers(elements.keyBegin(), elements.keyEnd());
+    store.setIdentifiers(std::move(identifiers));
 }
 
 } // namespace

@@ -3,16 +3,12 @@
 #include "Core/CallbackBridge.h"
 #include "Core/Cancellation.h"
 #include "Core/MainThread.h"
+#include "Core/MainThreadTimers.h"
 #include "Core/Subscription.h"
-
-#include <QCoreApplication>
-#include <QObject>
-#include <QTimerEvent>
 
 #include <atomic>
 #include <cmath>
 #include <mutex>
-#include <unordered_map>
 
 namespace {
 
@@ -33,64 +29,25 @@ std::exception_ptr timeoutError()
 // runs and finds nothing to do.
 using StopBound = std::function<void()>;
 
-// The main thread's timers of every bound, on one object: a call answered in time
-// costs one timer registered and killed, nothing more. Main thread only.
-class BoundTimers final : public QObject {
-public:
-    static BoundTimers& instance()
-    {
-        static BoundTimers* timers = [] {
-            auto* made = new BoundTimers;
-            made->moveToThread(QCoreApplication::instance()->thread());
-            return made;
-        }();
-        return *timers;
-    }
-
-    int start(std::chrono::milliseconds duration, std::function<void()> expire)
-    {
-        const int id = startTimer(duration, Qt::PreciseTimer);
-        if (id != 0)
-            m_expiries.emplace(id, std::move(expire));
-        return id;
-    }
-    void stop(int id)
-    {
-        if (m_expiries.erase(id) != 0)
-            killTimer(id);
-    }
-
-protected:
-    void timerEvent(QTimerEvent* event) override
-    {
-        const auto found = m_expiries.find(event->timerId());
-        if (found == m_expiries.end())
-            return;
-        std::function<void()> expire = std::move(found->second);
-        m_expiries.erase(found);
-        killTimer(event->timerId());
-        expire();
-    }
-
-private:
-    std::unordered_map<int, std::function<void()>> m_expiries;
-};
-
+// On the main thread's shared timers: a call answered in time costs one timer
+// registered and killed, nothing more.
 StopBound startTimerBound(std::chrono::milliseconds duration, std::function<void()> expire)
 {
+    using Core::MainThreadTimers::start;
+    using Core::MainThreadTimers::stop;
     if (Core::MainThread::isCurrent()) {
-        const int id = BoundTimers::instance().start(duration, std::move(expire));
-        return [id] { onMainThread([id] { BoundTimers::instance().stop(id); }); };
+        const quint64 handle = start(duration, std::move(expire));
+        return [handle] { onMainThread([handle] { stop(handle); }); };
     }
-    auto id = std::make_shared<int>(0); // main thread only
+    auto handle = std::make_shared<quint64>(0); // main thread only
     auto stopped = std::make_shared<std::atomic<bool>>(false);
-    Core::MainThread::post([duration, expire = std::move(expire), id, stopped] {
+    Core::MainThread::post([duration, expire = std::move(expire), handle, stopped] {
         if (!stopped->load())
-            *id = BoundTimers::instance().start(duration, expire);
+            *handle = start(duration, expire);
     });
-    return [id, stopped] {
+    return [handle, stopped] {
         stopped->store(true);
-        onMainThread([id] { BoundTimers::instance().stop(*id); });
+        onMainThread([handle] { stop(*handle); });
     };
 }
 

@@ -126,6 +126,13 @@ TEST(AccountStorageTests, StoresFollowTheMergedStateAndTheProfileStaysUntilRepla
     EXPECT_TRUE(model->places()->elements().isEmpty());
     EXPECT_TRUE(model->places()->identifiers().isEmpty());
     EXPECT_EQ(model->rooms()->identifiers().size(), 1);
+
+    // Another room in place of the one there: as many keys as before, other ones.
+    Update other;
+    other.rooms = AccountStorage::UpdateMethod<Storage::Room>::replace(
+        {{Storage::RoomIdentifier(QStringLiteral("r2")), storedRoom(QStringLiteral("r2"))}});
+    model->apply(other);
+    EXPECT_EQ(model->rooms()->identifiers(), (QSet{Storage::RoomIdentifier(QStringLiteral("r2"))}));
 }
 
 // After sign-out nothing of the account may show again: not through a later

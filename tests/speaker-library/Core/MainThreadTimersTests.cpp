@@ -1,0 +1,28 @@
+#include "Core/MainThreadTimers.h"
+
+#include "TestSupport.h"
+
+#include <QStringList>
+
+using namespace std::chrono_literals;
+using TestSupport::waitUntil;
+
+TEST(MainThreadTimers, AStoppedTimerNeverRunsAndALateStopLeavesNewerTimersAlone)
+{
+    namespace Timers = Core::MainThreadTimers;
+    QStringList log;
+    const quint64 stopped = Timers::start(1ms, [&] { log << QStringLiteral("stopped"); });
+    Timers::stop(stopped);
+    const quint64 first = Timers::start(1ms, [&] { log << QStringLiteral("first"); });
+    ASSERT_TRUE(waitUntil([&] { return log.size() == 1; }));
+
+    // Qt hands the id of a finished timer out again; the handles stay apart.
+    const quint64 second = Timers::start(5ms, [&] { log << QStringLiteral("second"); });
+    EXPECT_NE(second, first);
+    EXPECT_NE(second, stopped);
+    Timers::stop(first);
+    Timers::stop(stopped);
+    Timers::stop(0);
+    ASSERT_TRUE(waitUntil([&] { return log.size() == 2; }));
+    EXPECT_EQ(log, (QStringList { QStringLiteral("first"), QStringLiteral("second") }));
+}
