@@ -4,7 +4,7 @@
 // QCoro and its body read, as a user of Qt writes it. Our side's lines go through the
 // real file log writer (every level written), as in the application. Each iteration
 // runs both, the order alternating, so that both see the same load and neither always
-// goes first; the counters give each side's mean, the difference and the ratio. Plain
+// goes first; the counters give each side's median, the difference and the ratio. Plain
 // HTTP on loopback keeps the network's share small, so the decorators' cost shows.
 // Beside it: the anchor against itself (what the alternation reads when there is no
 // difference), the URL session alone against the anchor, and the chain over a handler

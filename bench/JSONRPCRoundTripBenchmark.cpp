@@ -7,7 +7,7 @@
 // thread and answer without parsing (the echo returns the bytes, the JSON-RPC server
 // slices the id out of the request and answers 44 more bytes). Each iteration runs both
 // round trips, in alternating order, so that both see the same machine load and neither
-// always goes first; the counters report each one's mean and the ratio.
+// always goes first; the counters report each one's median and the ratio.
 //
 // The client's in-process cost comes from the same alternation over a transport that
 // answers in process: the bare side sends the same bytes over that transport and awaits
