@@ -118,13 +118,27 @@ public:
             image->setPixmap(icon.pixmap(24, 24));
             layout->addWidget(image);
         }
-        const QString secondary = palette().color(QPalette::PlaceholderText).name();
-        auto* text = new QLabel(this);
-        text->setTextFormat(Qt::RichText);
-        text->setText(QStringLiteral("<div style=\"font-size:13pt\">%1</div>"
-                                     "<div style=\"font-size:10pt; color:%2\">%3</div>")
-                          .arg(preset.title.toHtmlEscaped(), secondary, channelCountText(preset.count)));
-        layout->addWidget(text, 1);
+        // Two plain labels: a rich-text label carries a text document of its own, and
+        // every room's pane holds a menu of these.
+        auto* lines = new QVBoxLayout;
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(0);
+        auto* title = new QLabel(preset.title, this);
+        title->setTextFormat(Qt::PlainText);
+        QFont titleFont = title->font();
+        titleFont.setPointSizeF(13);
+        title->setFont(titleFont);
+        auto* count = new QLabel(channelCountText(preset.count), this);
+        count->setTextFormat(Qt::PlainText);
+        QFont countFont = count->font();
+        countFont.setPointSizeF(10);
+        count->setFont(countFont);
+        QPalette countPalette = count->palette();
+        countPalette.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
+        count->setPalette(countPalette);
+        lines->addWidget(title);
+        lines->addWidget(count);
+        layout->addLayout(lines, 1);
     }
 
 protected:
