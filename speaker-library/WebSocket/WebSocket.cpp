@@ -94,12 +94,14 @@ WebSocket::WebSocket(const QNetworkRequest& request, ChallengeHandler challengeH
     // decision, upgrade) still running after it is cut off.
     if (const int timeout = m_request.transferTimeout(); timeout > 0) {
         QTimer::singleShot(timeout, m_socket, [this] {
-            if (m_didOpen || m_ending)
-                return;
-            if (!m_failure)
-                m_failure = urlError(URLError::timedOut, QStringLiteral("The request timed out."),
-                                     m_request.url());
-            m_socket->abort();
+            afterQueuedResume([this] {
+                if (m_didOpen || m_ending)
+                    return;
+                if (!m_failure)
+                    m_failure = urlError(URLError::timedOut, QStringLiteral("The request timed out."),
+                                         m_request.url());
+                m_socket->abort();
+            });
         });
     }
     m_socket->open(m_request);
@@ -109,7 +111,12 @@ WebSocket::~WebSocket()
 {
     m_alive.reset();
     m_socket->disconnect();
-    m_socket->abort();
+    if (m_resumeQueued) {
+        // Queued behind the resume; the deferred deletion comes after both.
+        QMetaObject::invokeMethod(m_socket, &QWebSocket::abort, Qt::QueuedConnection);
+    } else {
+        m_socket->abort();
+    }
     m_socket->deleteLater();
     for (PendingSend& pending : m_pendingSends)
         complete(std::move(pending.completion),
@@ -175,7 +182,36 @@ void WebSocket::close()
     if (m_didClose)
         return;
     m_closeRequested = true;
-    m_socket->close(QWebSocketProtocol::CloseCodeNormal);
+    afterQueuedResume([this] { m_socket->close(QWebSocketProtocol::CloseCodeNormal); });
+}
+
+void WebSocket::resumeHandshake()
+{
+    // QSslSocket::resume() only queues the resumption on the socket.
+    m_socket->resume();
+    m_resumeQueued = true;
+    QMetaObject::invokeMethod(
+        m_socket,
+        [alive = std::weak_ptr<bool>(m_alive), this] {
+            if (!alive.expired())
+                m_resumeQueued = false;
+        },
+        Qt::QueuedConnection);
+}
+
+void WebSocket::afterQueuedResume(std::function<void()> work)
+{
+    if (!m_resumeQueued) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        m_socket,
+        [alive = std::weak_ptr<bool>(m_alive), work = std::move(work)] {
+            if (!alive.expired())
+                work();
+        },
+        Qt::QueuedConnection);
 }
 
 void WebSocket::opened()
@@ -301,7 +337,7 @@ void WebSocket::answerChallenge(AuthenticationChallenge::Disposition disposition
         return;
     const auto accept = [&] {
         m_socket->ignoreSslErrors(errors);
-        m_socket->resume();
+        resumeHandshake();
     };
     const auto refuse = [&](int code, const QString& reason) {
         m_failure = urlError(code, reason, m_request.url());

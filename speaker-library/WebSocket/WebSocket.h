@@ -80,6 +80,8 @@ private:
                          const std::optional<AuthenticationChallenge::Credential>& credential,
                          const ServerTrust& serverTrust, const QList<QSslError>& errors);
     void sendNow(QByteArray message, Core::Completion<void> completion);
+    void resumeHandshake();
+    void afterQueuedResume(std::function<void()> work);
     std::exception_ptr endError() const;
 
     QWebSocket* m_socket;
@@ -95,6 +97,9 @@ private:
     bool m_ending = false;
     bool m_didClose = false;
     bool m_closeRequested = false;
+    // A resumed handshake goes on from the socket's event queue; closing or aborting
+    // before that frees the TLS state it resumes with.
+    bool m_resumeQueued = false;
     std::exception_ptr m_failure; // why the connection failed, once known
     std::exception_ptr m_endError;
     // Posted work and callbacks from other threads reach the socket only while it lives.

@@ -332,6 +332,37 @@ TEST(WebSocket, ChallengeAnsweredLaterFromAnotherThread)
     answering->wait();
 }
 
+// The trust answer resumes the handshake on a later turn; a socket closed or let go
+// of before that turn ends cleanly instead of resuming over freed TLS state.
+TEST(WebSocket, ClosedOrDiscardedRightAfterItsTrustAnswer)
+{
+    for (const bool discard : { false, true }) {
+        SCOPED_TRACE(discard ? "discarded" : "closed");
+        LocalWebSocketServer server(authorities().anchor.issueServerIdentity());
+        AuthenticationChallenge::Completion answer;
+        ServerTrust presented;
+        auto client = std::make_unique<Client>(server.url(), [&](const AuthenticationChallenge& challenge,
+                                                                 AuthenticationChallenge::Completion completion) {
+            presented = challenge.serverTrust;
+            answer = std::move(completion);
+        });
+        ASSERT_TRUE(waitUntil([&] { return bool(answer); }));
+
+        // Answered on the main thread outside the handler: accepted there and then.
+        answer(AuthenticationChallenge::Disposition::useCredential, AuthenticationChallenge::Credential { presented });
+        if (discard) {
+            client.reset();
+            for (int turn = 0; turn < 3; ++turn)
+                processEvents();
+        } else {
+            client->socket->close();
+            ASSERT_TRUE(client->waitForEnd());
+            EXPECT_FALSE(client->events.contains(u"opened"_s));
+        }
+        EXPECT_TRUE(waitUntil([&] { return server.clients().isEmpty(); }));
+    }
+}
+
 TEST(WebSocket, MessagesWithoutAReceiverAreLost)
 {
     LocalWebSocketServer server(authorities().anchor.issueServerIdentity());
