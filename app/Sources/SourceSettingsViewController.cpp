@@ -141,8 +141,12 @@ void SourceSettingsViewController::volumeFieldChanged()
     const double clamped = std::clamp(*typed, 0.0, 1.0);
     m_volumeTextField->setText(percentText(clamped));
     sendVolume(clamped);
-    // The field stops editing on a later turn, once this commit has ended.
-    QTimer::singleShot(0, m_volumeTextField, [field = m_volumeTextField] { field->clearFocus(); });
+    // The field stops editing on a later turn, once this commit has ended. Losing focus
+    // would finish the editing a second time and send the same value again.
+    QTimer::singleShot(0, m_volumeTextField, [field = m_volumeTextField] {
+        const QSignalBlocker blocker(field);
+        field->clearFocus();
+    });
 }
 
 void SourceSettingsViewController::volumeStepperChanged()

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 using namespace SourcesTests;
+using namespace std::chrono_literals;
 using TestSupport::processEvents;
 using TestSupport::waitUntil;
 
@@ -76,6 +77,8 @@ TEST(SourceSettingsViewController, FieldSendsTheTypedPercentageWithinRange)
         // The field stops editing.
         EXPECT_TRUE(waitUntil([&] { return !controls->volumeTextField()->hasFocus(); }));
         ASSERT_TRUE(waitUntil([&] { return !sentVolumes(world.speaker1).isEmpty(); }));
+        // Stopping the editing commits nothing more (a repeat would follow the throttle interval).
+        EXPECT_FALSE(waitUntil([&] { return sentVolumes(world.speaker1).size() > 1; }, 300ms));
         EXPECT_EQ(sentVolumes(world.speaker1), QList<double> { row.sent });
         // The optimistic volume reaches the other controls.
         EXPECT_EQ(controls->volumeSlider()->value(), qRound(row.sent * 100));
