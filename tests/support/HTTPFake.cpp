@@ -74,6 +74,15 @@ HTTPFake::HTTPFake()
 {
 }
 
+HTTPFake::~HTTPFake()
+{
+    // Requests still in flight keep the rules alive: let their thread take up what was
+    // sent so far while the application runs (after the last test it would find no
+    // thread pool to answer on).
+    if (m_policyList)
+        m_policyList->policies();
+}
+
 void HTTPFake::answer(const QString& method, const QString& path, int status, QByteArray body,
                       HTTPHeaderFields headerFields, Policy::Lifetime lifetime)
 {

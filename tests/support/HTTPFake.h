@@ -18,6 +18,7 @@ namespace TestSupport {
 class HTTPFake {
 public:
     HTTPFake();
+    ~HTTPFake();
 
     // The handler to hand to the code under test.
     std::shared_ptr<HTTPRequestHandler> handler() const { return m_handler; }

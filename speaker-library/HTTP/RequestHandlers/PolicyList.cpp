@@ -77,7 +77,13 @@ void PolicyList::queue_handleRequest(HTTPRequest request, std::shared_ptr<HTTPRe
         else
             m_policies[index].lifetime = Policy::Lifetime::count(remaining - 1);
     }
-    QThreadPool::globalInstance()->start([map = policy.map, request = std::move(request),
+    QThreadPool* const pool = QThreadPool::globalInstance();
+    if (!pool) {
+        // The application has ended: nobody is left to answer.
+        NLOG_DEBUG(logger(), QStringLiteral("No thread pool: request dropped"));
+        return;
+    }
+    pool->start([map = policy.map, request = std::move(request),
                                           backingHandler = std::move(backingHandler),
                                           callback = std::move(callback)]() mutable {
         if (!map.isResponse()) {
