@@ -63,6 +63,10 @@ struct AccountHarness {
         AccountManager::discardShared();
         AccountManager::setSharedEndpoints({});
         settle();
+        // Requests the accounts sent finish here, not in a later test (or never, after
+        // the last one).
+        TestSupport::waitUntil([this] { return cloud.unanswered() == 0; });
+        settle();
     }
 
     // A signed-in account, as the sign-in leaves it: its device key confirmed.

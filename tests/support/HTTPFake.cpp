@@ -11,6 +11,7 @@ struct HTTPFake::Record {
     mutable std::mutex mutex;
     QList<HTTPRequest> requests;
     QList<HTTPRequest> unexpected;
+    int unanswered = 0;
 };
 
 namespace {
@@ -27,12 +28,24 @@ public:
         {
             std::lock_guard lock(m_record->mutex);
             m_record->requests.append(request);
+            ++m_record->unanswered;
         }
+        const Answered answered{m_record};
         const std::shared_ptr<HTTPRequestHandler> backing = m_backing;
         co_return co_await backing->handleRequest(std::move(request), std::move(cancellation));
     }
 
 private:
+    // Counts the request as answered when the coroutine ends, however it ends.
+    struct Answered {
+        std::shared_ptr<HTTPFake::Record> record;
+        ~Answered()
+        {
+            std::lock_guard lock(record->mutex);
+            --record->unanswered;
+        }
+    };
+
     std::shared_ptr<HTTPFake::Record> m_record;
     std::shared_ptr<HTTPRequestHandler> m_backing;
 };
@@ -114,6 +127,12 @@ QList<HTTPRequest> HTTPFake::unexpected() const
 {
     std::lock_guard lock(m_record->mutex);
     return m_record->unexpected;
+}
+
+int HTTPFake::unanswered() const
+{
+    std::lock_guard lock(m_record->mutex);
+    return m_record->unanswered;
 }
 
 } // namespace TestSupport

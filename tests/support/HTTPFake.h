@@ -35,6 +35,8 @@ public:
     // Every request sent, in order; and those no rule took.
     QList<HTTPRequest> requests() const;
     QList<HTTPRequest> unexpected() const;
+    // Requests sent whose answer has not reached the sender yet.
+    int unanswered() const;
 
     struct Record;
 

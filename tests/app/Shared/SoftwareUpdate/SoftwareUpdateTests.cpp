@@ -189,9 +189,15 @@ TEST_F(FeedUpdaterTest, BackgroundChecksWaitForPermissionWhenTheDelegateWantsToA
         EXPECT_EQ(shown.last(), (Updater::CheckResult{Kind::updateAvailable, QStringLiteral("9.0")}));
     }
     QSettings().setValue(FeedUpdater::automaticChecksKey(), true);
+    LogCapture logs(QStringLiteral("com.olvane.SoftwareUpdate"));
     SoftwareUpdateController allowed(makeUpdater(), &delegate);
     allowed.updater().checkForUpdatesInBackground();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return feedRequests() == 2; }));
+    // Let the check end: one still waiting for its answer when the suite ends is never resumed.
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return logs.messages().contains(QStringLiteral("A newer version is available: 9.0"));
+    }));
+    EXPECT_EQ(shown.size(), 1); // shows nothing of its own
 }
 
 TEST(FeedUpdaterMessageTest, NamesThePackageManager)

@@ -86,9 +86,10 @@ protected:
     TestSupport::ScopedKeychain keychain;
     TestSupport::LogCapture logs;
     FakeCloud cloud;
+    // Made before the window: a sheet still running when the window goes reports its end here.
+    std::optional<SignInViewController::Result> result;
     QWidget parent;
     SignInViewController window{AuthOptions{UserSessionEnvironment::test, false}, fakeCloudTransport(cloud)};
-    std::optional<SignInViewController::Result> result;
 };
 
 TEST_F(SignInStepsTest, ThePhoneStepStartsWithTheLocalesRegion)
