@@ -210,8 +210,13 @@ private:
     {
         std::optional<Core::Result<JSON::Value>> outcome;
         try {
-            outcome.emplace(Core::Result<JSON::Value>::success(co_await handler->callJSON(
-                std::move(request.method), std::move(request.params), std::move(request.expectedResultType))));
+            QCoro::Task<JSON::Value> answer = handler->callJSON(
+                std::move(request.method), std::move(request.params), std::move(request.expectedResultType));
+            // The started call needs no handle on its handler. Held here, a handler that
+            // never answers and that everyone else let go would live on with this call
+            // long after its time-out; let go, it fails the call as it goes.
+            handler.reset();
+            outcome.emplace(Core::Result<JSON::Value>::success(co_await std::move(answer)));
         } catch (...) {
             outcome.emplace(Core::Result<JSON::Value>::failure(std::current_exception()));
         }

@@ -130,8 +130,14 @@ TEST(TimeoutRPCHandler, AnOfferedHandlerIsTakenWithoutSubscribingAndItsAnswerIsS
     ASSERT_TRUE(waitUntil([&] { return !outcomes.list.isEmpty(); }));
     EXPECT_EQ(outcomes.list, QStringList { u"timeout"_s });
 
-    // Nothing offered: the call waits on the publisher as before.
+    // The timed-out call does not keep its handler: let go by everyone else, the
+    // handler goes, still without an answer.
+    const std::weak_ptr<HeldHandler> held = peer;
     offered = nullptr;
+    peer.reset();
+    EXPECT_TRUE(held.expired());
+
+    // Nothing offered: the call waits on the publisher as before.
     auto later = std::make_shared<FakeRPCHandler>(FakeRPCHandler::result("later"));
     call(handler, outcomes);
     ASSERT_TRUE(waitUntil([&] { return handlers.subscriberCount() == 1; }));
