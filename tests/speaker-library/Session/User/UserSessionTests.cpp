@@ -86,9 +86,11 @@ struct Harness {
         configuration.paths = temporary.paths;
         configuration.mqttOptions.clientFactory = clients.factory();
     }
-    // Lets the tasks of sessions the test dropped end before the next test.
+    // Lets the tasks of sessions the test dropped end before the next test (or before
+    // the program ends, after the last one): their answers first, then what they started.
     ~Harness()
     {
+        TestSupport::waitUntil([this] { return cloud.unanswered() == 0; });
         for (int turn = 0; turn < 5; ++turn)
             TestSupport::processEvents();
     }
