@@ -469,4 +469,10 @@ TEST(UserSession, SuspendAndResume)
         return harness.requests(QStringLiteral("/v1/user/preferences")) == 2
             && harness.requests(QStringLiteral("/places")) == 2;
     }));
+    // The refetched records are saved on the manager's queue: let that end while the
+    // account's folder still exists.
+    ASSERT_TRUE(waitUntil([&] { return harness.cloud.unanswered() == 0; }));
+    for (int turn = 0; turn < 5; ++turn)
+        TestSupport::processEvents();
+    session->accountStorage()->backingManager().waitUntilIdle();
 }
