@@ -215,6 +215,13 @@ void Version2::receiveResponse(const Core::Result<QByteArray>& outcome)
         const JSON::Reader reader = message.root();
         const JSON::ObjectReader object = reader.object();
         const QString version = object.required<QString>("jsonrpc");
+        // A notification answers no request: the pending ones are not its business.
+        if (version == QLatin1String("2.0") && !object.contains("id")) {
+            if (const auto method = object.optional<QString>("method")) {
+                logNotification(*method);
+                return;
+            }
+        }
         const QString id = object.required<QString>("id");
         if (version != QLatin1String("2.0"))
             throw Error(Error::Case::internalInconsistency);
@@ -230,6 +237,22 @@ void Version2::receiveResponse(const Core::Result<QByteArray>& outcome)
         return;
     }
     callback(std::move(*answer));
+}
+
+void Version2::logNotification(const QString& method)
+{
+    // A speaker may notify many times a second: each method is reported once, then
+    // only at debug level, so the log is not flooded. The methods are the peer's to
+    // choose, so only so many are remembered.
+    if (!m_notifiedMethods.contains(method) && m_notifiedMethods.size() < maximumRememberedNotifications) {
+        m_notifiedMethods.insert(method);
+        NLOG_AT(logger(), Logging::Level::error, receiveFunction,
+                QStringLiteral("Ignoring notification \"%1\"; further ones are logged at debug level")
+                    .arg(method));
+        return;
+    }
+    NLOG_AT(logger(), Logging::Level::debug, receiveFunction,
+            QStringLiteral("Ignoring notification \"%1\"").arg(method));
 }
 
 void Version2::failAll(std::exception_ptr error)

@@ -4,7 +4,8 @@
 // fresh id; answers are matched to requests by id, any number may be pending. It
 // lives on the main thread (calls from other threads hop there). It has no time-out
 // of its own: a request is pending until its answer, a failed send, or a receive
-// failure of the transport, which fails every pending request.
+// failure of the transport, which fails every pending request. Notifications from
+// the peer (a "method" and no "id") are logged and leave pending requests alone.
 
 #include "Core/Error.h"
 #include "Core/Result.h"
@@ -12,6 +13,7 @@
 #include "JSON-RPC/JSONRPCHandler.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -52,10 +54,15 @@ public:
 private:
     void requestFailed(const QString& id, std::exception_ptr error);
     void failAll(std::exception_ptr error);
+    void logNotification(const QString& method);
+
+    // How many notification methods are reported at error level once each.
+    static constexpr qsizetype maximumRememberedNotifications = 64;
 
     std::shared_ptr<DataMessageHandler> m_dataMessageHandler;
     bool m_hasConfiguredMessageHandler = false;
     QHash<QString, Core::Completion<JSON::Value>> m_callbacks;
+    QSet<QString> m_notifiedMethods;
     // What the transport's callbacks hold: they reach the client only while it lives.
     std::shared_ptr<Version2*> m_self;
 };

@@ -190,8 +190,7 @@ TEST(Version2, UnreadableMessagesAndReceiveFailuresFailEveryPendingCall)
         return [text](FakeMessageHandler& transport) { transport.deliver(text); };
     };
     const Case cases[] = {
-        { "notification without id",
-          deliverText(R"({"jsonrpc": "2.0", "method": "volume_changed", "params": {}})"), decoding },
+        { "answer without id", deliverText(R"({"jsonrpc": "2.0", "result": "ok"})"), decoding },
         { "numeric id", deliverText(R"({"jsonrpc": "2.0", "id": 1, "result": "ok"})"), decoding },
         { "null id (answer to an unreadable request)",
           deliverText(R"({"jsonrpc": "2.0", "id": null, "error": {"code": -32700, "message": "Parse error"}})"),
@@ -232,6 +231,101 @@ TEST(Version2, UnreadableMessagesAndReceiveFailuresFailEveryPendingCall)
         f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(2), "again"));
         EXPECT_EQ(runTask(std::move(next)), u"again"_s);
     }
+}
+
+TEST(Version2, NotificationsLeavePendingCallsAlone)
+{
+    const QString failAllLine = u"Got an error but can't associate it with a request; removing all callbacks: "_s;
+    struct Case {
+        const char* name;
+        QByteArray message;
+        bool failsTheCall;
+        QString errorLine; // the start of the one line logged at error level
+    };
+    const Case cases[] = {
+        { "notification", R"({"jsonrpc": "2.0", "method": "volume_changed"})", false,
+          uR"(Ignoring notification "volume_changed")"_s },
+        { "notification with params",
+          R"({"jsonrpc": "2.0", "method": "source_changed", "params": {"source_id": "a", "volume": 0.5}})", false,
+          uR"(Ignoring notification "source_changed")"_s },
+        { "null id", R"({"jsonrpc": "2.0", "method": "volume_changed", "id": null})", true, failAllLine },
+        { "numeric id", R"({"jsonrpc": "2.0", "method": "volume_changed", "id": 5})", true, failAllLine },
+        { "other version", R"({"jsonrpc": "1.0", "method": "volume_changed"})", true, failAllLine },
+        { "method that is not text", R"({"jsonrpc": "2.0", "method": 7})", true, failAllLine },
+        { "not JSON", R"({"jsonrpc": "2.0", "method": "volume_changed")", true, failAllLine },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        LogCapture log(clientLabel);
+        auto call = f.callText();
+        f.transport->deliver(c.message);
+        if (!c.failsTheCall)
+            f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(0), "ok"));
+        try {
+            const QString result = runTask(std::move(call));
+            EXPECT_FALSE(c.failsTheCall) << "succeeded";
+            EXPECT_EQ(result, u"ok"_s);
+        } catch (const std::exception& error) {
+            EXPECT_TRUE(c.failsTheCall) << error.what();
+        }
+        QList<LogEntry> errors;
+        for (const LogEntry& entry : log.entries()) {
+            if (entry.level >= Logging::Level::info)
+                errors.append(entry);
+        }
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_EQ(errors.first().level, Logging::Level::error);
+        EXPECT_TRUE(errors.first().message.startsWith(c.errorLine)) << errors.first().message.toStdString();
+        EXPECT_EQ(errors.first().function, u"receiveResponse(_:)"_s);
+    }
+}
+
+TEST(Version2, EachNotificationMethodIsReportedOncePerConnection)
+{
+    Fixture f;
+    Fixture other;
+    LogCapture log(clientLabel);
+    auto call = f.callText();
+    auto otherCall = other.callText();
+    for (int round = 0; round < 50; ++round) {
+        f.transport->deliver(QByteArray(R"({"jsonrpc": "2.0", "method": "volume_changed"})"));
+        f.transport->deliver(QByteArray(R"({"jsonrpc": "2.0", "method": "mute_changed", "params": [true]})"));
+    }
+    other.transport->deliver(QByteArray(R"({"jsonrpc": "2.0", "method": "volume_changed"})"));
+
+    QStringList reported;
+    int debugLines = 0;
+    for (const LogEntry& entry : log.entries()) {
+        if (entry.level == Logging::Level::error)
+            reported.append(entry.message.section(u'"', 1, 1));
+        else if (entry.level == Logging::Level::debug && entry.message.startsWith(u"Ignoring notification"_s))
+            ++debugLines;
+    }
+    // Once per method on the first connection, once more on the second.
+    EXPECT_EQ(reported, (QStringList { u"volume_changed"_s, u"mute_changed"_s, u"volume_changed"_s }));
+    EXPECT_EQ(debugLines, 98);
+
+    f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(0), "ok"));
+    other.transport->deliver(FakeMessageHandler::answer(other.transport->sentId(0), "fine"));
+    EXPECT_EQ(runTask(std::move(call)), u"ok"_s);
+    EXPECT_EQ(runTask(std::move(otherCall)), u"fine"_s);
+}
+
+TEST(Version2, NotificationMethodsReportedAtErrorLevelAreBounded)
+{
+    Fixture f;
+    LogCapture log(clientLabel);
+    auto call = f.callText();
+    for (int method = 0; method < 1000; ++method)
+        f.transport->deliver(JSON::Value { { "jsonrpc", "2.0" }, { "method", "m" + std::to_string(method) } });
+    qsizetype errorLines = 0;
+    for (const LogEntry& entry : log.entries())
+        errorLines += entry.level == Logging::Level::error;
+    EXPECT_GT(errorLines, 0);
+    EXPECT_LT(errorLines, 1000);
+    f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(0), "ok"));
+    EXPECT_EQ(runTask(std::move(call)), u"ok"_s);
 }
 
 TEST(Version2, FailureWithNothingPendingIsOnlyLogged)
