@@ -1,6 +1,7 @@
 #include "NodraBluetooth/Channel.h"
 
 #include "Core/MainThread.h"
+#include "JSON/Document.h"
 #include "NodraBluetooth/SetupLogger.h"
 
 #include <algorithm>
@@ -18,23 +19,18 @@ const Logging::Logger& logger()
 }
 
 // The "rsp" text of a complete answer: the bytes form one JSON object whose "rsp"
-// member is a string. None while the message is incomplete or is no answer.
-std::optional<QString> responseTypeOf(const QByteArray& bytes, JSON::Value& parsed)
+// member is a string. None when they are no answer.
+std::optional<QString> responseTypeOf(const QByteArray& bytes)
 {
-    // Cheap refusals first: most pieces of a longer answer end mid-text.
-    if (bytes.isEmpty() || bytes.front() != '{')
-        return std::nullopt;
     try {
-        parsed = JSON::parse(bytes);
+        const JSON::Document document(bytes);
+        const JSON::Reader root = document.root();
+        if (root.kind() != JSON::Reader::Kind::object)
+            return std::nullopt;
+        return root.object().lenient<QString>("rsp");
     } catch (const JSON::DecodingError&) {
         return std::nullopt;
     }
-    if (!parsed.is_object())
-        return std::nullopt;
-    const auto member = parsed.find("rsp");
-    if (member == parsed.end() || !member->is_string())
-        return std::nullopt;
-    return QString::fromStdString(member->get<std::string>());
 }
 
 // The answer as it may be logged: tokens and pass phrases hidden.
@@ -101,13 +97,67 @@ void Channel::failLater(MessageCallback callback, std::exception_ptr error)
     });
 }
 
+bool Channel::Scan::closesObject(const QByteArray& bytes)
+{
+    const char* const data = bytes.constData();
+    const qsizetype size = bytes.size();
+    if (settled || size == 0) {
+        scanned = size;
+        return false;
+    }
+    if (scanned == 0 && data[0] != '{') {
+        // Not even the start of an object, whatever follows.
+        settled = true;
+        scanned = size;
+        return false;
+    }
+    for (; scanned < size; ++scanned) {
+        const char character = data[scanned];
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (character == '\\')
+                escaped = true;
+            else if (character == '"')
+                inString = false;
+            continue;
+        }
+        switch (character) {
+        case '"':
+            inString = true;
+            break;
+        case '{':
+        case '[':
+            ++depth;
+            break;
+        case '}':
+        case ']':
+            if (--depth == 0) {
+                settled = true;
+                scanned = size;
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+void Channel::clearReadableData()
+{
+    m_readableData.clear();
+    m_scan = Scan();
+}
+
 void Channel::sendMessage(const QByteArray& message, const QString& expectedResponseType, MessageCallback callback)
 {
     Q_ASSERT(Core::MainThread::isCurrent());
     // The earlier caller learns that it lost its place instead of never hearing back.
     fail(channelError(ChannelError::Case::superseded));
     // Bytes left over from an earlier answer must not be taken for the start of this one.
-    m_readableData.clear();
+    clearReadableData();
     m_expectedResponseType = expectedResponseType;
     m_callback = std::move(callback);
     write(message);
@@ -166,23 +216,27 @@ void Channel::enqueueReadableData(const QByteArray& value)
             m_readableData += m_cipher->open(value);
         } catch (...) {
             // What was reassembled can no longer become a message.
-            m_readableData.clear();
+            clearReadableData();
             return fail(std::current_exception());
         }
     } else {
         m_readableData += value;
     }
     if (m_readableData.size() > maximumReassembledSize) {
-        m_readableData.clear();
+        clearReadableData();
         return fail(channelError(ChannelError::Case::responseTooLarge));
     }
 
-    JSON::Value parsed;
-    const std::optional<QString> responseType = responseTypeOf(m_readableData, parsed);
+    // Parsing every piece's buffer would cost the square of the answer's length.
+    if (!m_scan.closesObject(m_readableData))
+        return;
+    ++m_parseCount;
+    const std::optional<QString> responseType = responseTypeOf(m_readableData);
     if (!responseType)
         return;
     NLOG_DEBUG(logger(), QStringLiteral("Got a full message"));
     const QByteArray message = std::exchange(m_readableData, QByteArray());
+    m_scan = Scan();
     if (!m_callback)
         return;
 
@@ -198,7 +252,7 @@ void Channel::enqueueReadableData(const QByteArray& value)
     }
     NLOG_NOTICE(logger(), QStringLiteral("Unexpected response type: ") + *responseType + QStringLiteral(" vs ")
                               + *expected);
-    NLOG_DEBUG(logger(), QStringLiteral("Response: ") + loggableText(std::move(parsed)));
+    NLOG_DEBUG(logger(), QStringLiteral("Response: ") + loggableText(JSON::parse(message)));
     callback(Core::Result<QByteArray>::failure(channelError(ChannelError::Case::unexpectedResponse)));
 }
 

@@ -96,18 +96,39 @@ public:
     const std::shared_ptr<GattPeripheral>& peripheral() const { return m_peripheral; }
     const std::shared_ptr<GattCharacteristic>& characteristic() const { return m_characteristic; }
     bool hasPendingRequest() const { return bool(m_callback); }
+    // How often the reassembled bytes were parsed: once per answer, however finely it
+    // was cut, as the bytes are parsed only once their outermost object has closed.
+    qsizetype parseCount() const { return m_parseCount; }
 
 private:
     static void logRequestFailure(const std::exception_ptr& error);
     // Calls the callback with the error on a later turn of the main thread.
     static void failLater(MessageCallback callback, std::exception_ptr error);
     void deliver(const QByteArray& message, const QString& responseType);
+    void clearReadableData();
+
+    // Follows the reassembled text as it grows, so it is parsed only when it can be
+    // one whole object: bracket depth outside strings, strings and their escapes.
+    struct Scan {
+        qsizetype scanned = 0;
+        int depth = 0;
+        bool inString = false;
+        bool escaped = false;
+        // The outermost value has closed, or the text does not start one: no further
+        // byte can make it an answer.
+        bool settled = false;
+
+        // Reads the bytes not read yet; true when they close the outermost object.
+        bool closesObject(const QByteArray& bytes);
+    };
 
     const std::shared_ptr<GattPeripheral> m_peripheral;
     const std::shared_ptr<GattCharacteristic> m_characteristic;
     const qint64 m_maximumWriteLength;
     std::optional<Cipher> m_cipher;
     QByteArray m_readableData;
+    Scan m_scan;
+    qsizetype m_parseCount = 0;
     std::optional<QString> m_expectedResponseType;
     MessageCallback m_callback;
 };

@@ -186,6 +186,71 @@ TEST_F(ChannelTest, AnAnswerCutIntoPiecesIsDeliveredWhenComplete)
     EXPECT_EQ(next.value(), QByteArray(R"({"rsp":"hello","res":"opout"})"));
 }
 
+TEST_F(ChannelTest, AnAnswerOfTheLargestSizeInOneBytePiecesIsParsedOnce)
+{
+    const auto channel = makeChannel(512, false);
+    // Brackets, quotes and escapes inside its texts must not end it early.
+    const QByteArray network = R"({"s":"a \"}{\" [net]\\","l":-40,"f":[2412,[]]},)";
+    QByteArray answer = R"({"rsp":"scan","nets":[)";
+    while (answer.size() + network.size() + 16 < Channel::maximumReassembledSize)
+        answer += network;
+    answer += R"({"s":"last"})";
+    answer += QByteArray(Channel::maximumReassembledSize - answer.size() - 2, ' ') + "]}";
+    ASSERT_EQ(answer.size(), Channel::maximumReassembledSize);
+
+    Outcome<QByteArray> outcome;
+    channel->sendMessage(R"({"req":"scan"})", "scan", outcome.callback());
+    for (qsizetype at = 0; at < answer.size(); ++at)
+        channel->enqueueReadableData(answer.mid(at, 1));
+    ASSERT_TRUE(outcome.arrived());
+    EXPECT_EQ(outcome.value(), answer);
+    EXPECT_EQ(channel->parseCount(), 1);
+}
+
+TEST_F(ChannelTest, ReassemblyWaitsForTheOutermostObjectToClose)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        // What reaches the caller when the bytes come in one value, and one byte a value.
+        std::optional<QByteArray> whole;
+        std::optional<QByteArray> byByte;
+    } cases[] = {
+        {"plain", R"({"rsp":"x","res":"noerr"})", R"({"rsp":"x","res":"noerr"})", R"({"rsp":"x","res":"noerr"})"},
+        {"brackets in a text", R"({"t":"}]","rsp":"x"})", R"({"t":"}]","rsp":"x"})", R"({"t":"}]","rsp":"x"})"},
+        {"escaped quote", R"({"t":"\"}","rsp":"x"})", R"({"t":"\"}","rsp":"x"})", R"({"t":"\"}","rsp":"x"})"},
+        {"escaped backslash", R"({"t":"\\","rsp":"x"})", R"({"t":"\\","rsp":"x"})", R"({"t":"\\","rsp":"x"})"},
+        {"nested", R"({"n":[{"a":[]},{}],"rsp":"x"})", R"({"n":[{"a":[]},{}],"rsp":"x"})",
+         R"({"n":[{"a":[]},{}],"rsp":"x"})"},
+        {"trailing space", "{\"rsp\":\"x\"} \n", "{\"rsp\":\"x\"} \n", R"({"rsp":"x"})"},
+        {"two objects", R"({"rsp":"x"}{"rsp":"x"})", std::nullopt, R"({"rsp":"x"})"},
+        {"leading space", R"( {"rsp":"x"})", std::nullopt, std::nullopt},
+        {"not an object", R"(["rsp","x"])", std::nullopt, std::nullopt},
+        {"mismatched bracket", R"({"rsp":"x"]})", std::nullopt, std::nullopt},
+        {"rsp not a text", R"({"rsp":7}{"rsp":"x"})", std::nullopt, std::nullopt},
+    };
+    for (const auto& row : cases) {
+        for (const bool byByte : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (byByte ? " by byte" : " whole"));
+            const auto channel = makeChannel(512, false);
+            Outcome<QByteArray> outcome;
+            channel->sendMessage(R"({"req":"x"})", "x", outcome.callback());
+            if (byByte) {
+                for (qsizetype at = 0; at < row.bytes.size() && !outcome.arrived(); ++at)
+                    channel->enqueueReadableData(row.bytes.mid(at, 1));
+            } else {
+                channel->enqueueReadableData(row.bytes);
+            }
+            const std::optional<QByteArray>& expected = byByte ? row.byByte : row.whole;
+            ASSERT_EQ(outcome.arrived(), expected.has_value());
+            if (expected) {
+                EXPECT_EQ(outcome.value(), *expected);
+            }
+            EXPECT_LE(channel->parseCount(), 1);
+        }
+    }
+}
+
 TEST_F(ChannelTest, AnAnswerOfAnotherTypeFailsTheRequest)
 {
     const auto channel = makeChannel(512, false);
