@@ -1,10 +1,14 @@
-// Decoding a large place tree (3.1 MB) through the records against its anchor: a bare
+// Decoding a large place tree through the records against its anchor: a bare
 // nlohmann::json::parse of the same text, as a user of that library would write it to
 // get at the data (a tree in memory, nothing read from it yet). Our side does more: it
-// parses, checks every value strictly and builds the records. Both run alternately in
-// one loop, so that both see the same machine load; the counters give each one's mean
-// and the ratio. Turning the decoded tree into stored entities should cost no more
-// than decoding it.
+// parses, checks every value strictly and builds the records. The alternated benchmark
+// takes the tree's size as a parameter, in percent of the default generated tree
+// (500 rooms, 3.1 MB): both sides run alternately in one loop, the order swapped every
+// iteration, so that both see the same machine load; the counters give each side's
+// median, the ratio, our cost per MB, and each side's peak resident memory above the
+// resident size before it (one cold run each, freed memory handed back to the system
+// before each, so neither lives off the other's leftovers). Turning the decoded tree
+// into stored entities should cost no more than decoding it.
 
 #include "JSON/Coding.h"
 #include "OlvaneCloud/Types/Places.h"
@@ -19,7 +23,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
+#include "helpers/Alternation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <malloc.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,34 +66,78 @@ void DecodeThroughRecords(benchmark::State& state)
     setCounters(state);
 }
 
+long residentKiB()
+{
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+long peakResidentKiB()
+{
+    long peak = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1)
+                break;
+        }
+        std::fclose(status);
+    }
+    return peak;
+}
+
+// The peak resident memory one run of f adds, in MiB.
+template <typename F>
+double peakAddedMiB(F f)
+{
+    malloc_trim(0);
+    const long before = residentKiB();
+    if (FILE* file = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", file);
+        std::fclose(file);
+    }
+    f();
+    return double(peakResidentKiB() - before) / 1024.0;
+}
+
+void bareParse(const QByteArray& text)
+{
+    nlohmann::json value = nlohmann::json::parse(text.cbegin(), text.cend());
+    benchmark::DoNotOptimize(value);
+}
+
+void decode(const QByteArray& text)
+{
+    auto places = JSON::decode<OlvaneCloud::Types::Places>(text);
+    benchmark::DoNotOptimize(places);
+}
+
+// Argument: the tree's size in percent of the default tree (places and unassigned
+// speakers scaled; rooms per place and their contents as in the default).
 void AlternatedBareParseAndDecode(benchmark::State& state)
 {
-    using Clock = std::chrono::steady_clock;
-    const QByteArray& text = largeTree();
-    Clock::duration anchor {}, ours {};
-    bool anchorFirst = true;
-    for (auto _ : state) {
-        for (int side = 0; side < 2; ++side) {
-            const bool runAnchor = (side == 0) == anchorFirst;
-            const auto start = Clock::now();
-            if (runAnchor) {
-                nlohmann::json value = nlohmann::json::parse(text.cbegin(), text.cend());
-                benchmark::DoNotOptimize(value);
-            } else {
-                auto places = JSON::decode<OlvaneCloud::Types::Places>(text);
-                benchmark::DoNotOptimize(places);
-            }
-            (runAnchor ? anchor : ours) += Clock::now() - start;
-        }
-        anchorFirst = !anchorFirst;
-    }
-    const double n = double(state.iterations());
-    const double anchorMilliseconds = std::chrono::duration<double, std::milli>(anchor).count() / n;
-    const double ourMilliseconds = std::chrono::duration<double, std::milli>(ours).count() / n;
-    state.counters["parse_ms"] = anchorMilliseconds;
-    state.counters["decode_ms"] = ourMilliseconds;
-    state.counters["ratio"] = ourMilliseconds / anchorMilliseconds;
-    state.counters["parse_MBps"] = double(text.size()) / 1e3 / anchorMilliseconds;
+    TestSupport::PlaceTreeOptions options;
+    options.places = std::max(1, int(std::lround(options.places * double(state.range(0)) / 100.0)));
+    options.unassignedSpeakers = int(std::lround(options.unassignedSpeakers * double(state.range(0)) / 100.0));
+    const QByteArray text = TestSupport::PlaceTreeGenerator::generate(options);
+    const double megabytes = double(text.size()) / 1e6;
+
+    // Cold runs for memory first: this size's parser is not there yet.
+    const double decodePeak = peakAddedMiB([&] { decode(text); });
+    const double parsePeak = peakAddedMiB([&] { bareParse(text); });
+
+    alternate(state, [&] { bareParse(text); }, [&] { decode(text); });
+    state.counters["MB"] = megabytes;
+    state.counters["rooms"] = double(options.places * options.roomsPerPlace);
+    state.counters["ours_ms_per_MB"] = state.counters["ours_us"] / 1e3 / megabytes;
+    state.counters["anchor_peak_MiB"] = parsePeak;
+    state.counters["ours_peak_MiB"] = decodePeak;
 }
 
 // The records' share alone: reading an already parsed document.
@@ -156,7 +211,7 @@ void ConvertToStoredEntities(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(AlternatedBareParseAndDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(AlternatedBareParseAndDecode)->Arg(25)->Arg(100)->Arg(400)->ArgName("percent")->Unit(benchmark::kMillisecond);
 BENCHMARK(BareParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeThroughRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(RecordsFromParsedTree)->Unit(benchmark::kMillisecond);

@@ -1,20 +1,31 @@
 #include "JSON/Document.h"
 
+#include "Core/MainThread.h"
 #include "JSON/Coding.h"
+
+#include <QCoreApplication>
+#include <QTimer>
 
 #include <simdjson.h>
 
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace JSON {
 
 namespace {
 
-// A parser and its input buffer keep their size for the next document; beyond this
-// much text they are let go after use, so a rare large document does not stay in memory.
+// A parser and its input buffer keep their size for the next document of the thread.
+// Beyond this much text they go to the process's one kept large parser instead, so a
+// thread that once read a large document does not hold it for good.
 constexpr std::size_t keptCapacity = 1 << 20;
+// Text beyond this is read by a parser of its own, let go after use.
+constexpr std::size_t largestKeptCapacity = 16 << 20;
+// The kept large parser is let go after this long without use.
+constexpr std::chrono::milliseconds largeParserIdleTime(10'000);
 
 } // namespace
 
@@ -23,11 +34,16 @@ struct Document::Parser {
     std::unique_ptr<char[]> input;
     std::size_t inputCapacity = 0;
 
-    // Lends the thread's idle parser, or a new one; nested documents get their own.
-    static Parser* acquire()
+    // Lends an idle parser (the thread's for small text, the process's kept one for
+    // large text), or a new one; nested documents get their own.
+    static Parser* acquire(std::size_t size)
     {
-        if (Parser* parser = idle().release())
+        if (size > keptCapacity && size <= largestKeptCapacity) {
+            if (Parser* parser = Large::take())
+                return parser;
+        } else if (Parser* parser = idle().release()) {
             return parser;
+        }
         auto parser = std::make_unique<Parser>();
         if (parser->parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, std::size_t(maximumNestingDepth))
             != simdjson::SUCCESS)
@@ -38,8 +54,15 @@ struct Document::Parser {
     static void giveBack(Parser* parser)
     {
         std::unique_ptr<Parser> owned(parser);
-        if (owned && owned->parser.capacity() <= keptCapacity && !idle())
-            idle() = std::move(owned);
+        if (!owned)
+            return;
+        const std::size_t capacity = owned->parser.capacity();
+        if (capacity <= keptCapacity) {
+            if (!idle())
+                idle() = std::move(owned);
+        } else if (capacity <= largestKeptCapacity) {
+            Large::keep(std::move(owned));
+        }
     }
 
     static std::unique_ptr<Parser>& idle()
@@ -47,6 +70,75 @@ struct Document::Parser {
         thread_local std::unique_ptr<Parser> parser;
         return parser;
     }
+
+    // The one large parser kept for the whole process: a repeated large document
+    // reuses its memory instead of allocating and faulting it in again.
+    struct Large {
+        using Clock = std::chrono::steady_clock;
+
+        static Large& shared()
+        {
+            static Large instance;
+            return instance;
+        }
+
+        static Parser* take()
+        {
+            Large& large = shared();
+            const std::lock_guard lock(large.mutex);
+            return large.parser.release();
+        }
+
+        static void keep(std::unique_ptr<Parser> parser)
+        {
+            Large& large = shared();
+            bool scheduleRelease = false;
+            {
+                const std::lock_guard lock(large.mutex);
+                if (large.parser)
+                    return; // the other one goes
+                large.parser = std::move(parser);
+                large.lastUse = Clock::now();
+                scheduleRelease = !std::exchange(large.releaseScheduled, true);
+            }
+            if (scheduleRelease)
+                scheduleIdleCheck(largeParserIdleTime);
+        }
+
+        // Lets the kept parser go once it has been idle long enough, else looks again
+        // when it can have been.
+        static void releaseIfIdle()
+        {
+            Large& large = shared();
+            std::unique_ptr<Parser> released;
+            std::optional<Clock::duration> remaining;
+            {
+                const std::lock_guard lock(large.mutex);
+                const Clock::duration idleFor = Clock::now() - large.lastUse;
+                if (!large.parser || idleFor >= largeParserIdleTime) {
+                    released = std::move(large.parser);
+                    large.releaseScheduled = false;
+                } else {
+                    remaining = largeParserIdleTime - idleFor;
+                }
+            }
+            if (remaining)
+                scheduleIdleCheck(std::chrono::ceil<std::chrono::milliseconds>(*remaining));
+        }
+
+        // Without an event loop (a tool, a benchmark) the parser stays until the end.
+        static void scheduleIdleCheck(std::chrono::milliseconds after)
+        {
+            if (!QCoreApplication::instance())
+                return;
+            Core::MainThread::post([after] { QTimer::singleShot(after, Qt::CoarseTimer, &releaseIfIdle); });
+        }
+
+        std::mutex mutex;
+        std::unique_ptr<Parser> parser;
+        Clock::time_point lastUse;
+        bool releaseScheduled = false;
+    };
 
     // The root's tape position, or nothing when the text is refused.
     std::optional<std::size_t> parse(const QByteArray& text)
@@ -67,7 +159,7 @@ struct Document::Parser {
     }
 };
 
-Document::Document(const QByteArray& text) : m_parser(Parser::acquire())
+Document::Document(const QByteArray& text) : m_parser(Parser::acquire(std::size_t(text.size())))
 {
     if (m_parser) {
         if (const auto root = m_parser->parse(text)) {

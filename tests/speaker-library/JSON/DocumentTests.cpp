@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -170,6 +171,38 @@ TEST(Document, LargeDocumentsReadAsTheirTrees)
     // After a large document, small ones still read (and the large one again).
     EXPECT_EQ(JSON::decode<QList<qint64>>(QByteArray("[1,2]")), (QList<qint64>{1, 2}));
     EXPECT_EQ(JSON::decode<OlvaneCloud::Types::Places>(tree), fromTextOnce);
+}
+
+TEST(Document, LargeDocumentsKeepTheirOwnParserWhileAnotherReads)
+{
+    TestSupport::PlaceTreeOptions smallerOptions;
+    smallerOptions.places = 20;
+    smallerOptions.seed = 2;
+    TestSupport::PlaceTreeOptions largerOptions;
+    largerOptions.places = 120;
+    largerOptions.seed = 3;
+    const QByteArray smaller = TestSupport::PlaceTreeGenerator::generate(smallerOptions);
+    const QByteArray larger = TestSupport::PlaceTreeGenerator::generate(largerOptions);
+    ASSERT_GT(smaller.size(), 1 << 20);
+    const JSON::Value smallerTree = JSON::Detail::parseTree(smaller);
+    const JSON::Value largerTree = JSON::Detail::parseTree(larger);
+
+    // Larger, then smaller on the parser the larger one grew, then both alive at once.
+    EXPECT_EQ(JSON::parse(larger), largerTree);
+    EXPECT_EQ(JSON::parse(smaller), smallerTree);
+    {
+        JSON::Document first(larger);
+        JSON::Document second(smaller);
+        EXPECT_EQ(std::move(second).toValue(), smallerTree);
+        EXPECT_EQ(std::move(first).toValue(), largerTree);
+    }
+    // From another thread, while this one holds a document.
+    JSON::Document held(smaller);
+    JSON::Value fromThread;
+    std::thread reader([&] { fromThread = JSON::parse(larger); });
+    reader.join();
+    EXPECT_EQ(fromThread, largerTree);
+    EXPECT_EQ(std::move(held).toValue(), smallerTree);
 }
 
 namespace {
