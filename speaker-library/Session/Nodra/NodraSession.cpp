@@ -125,6 +125,9 @@ void NodraSession::disconnect()
 
 std::optional<QUrl> NodraSession::connectionURL(const QString& address)
 {
+    // No zone id, plain or percent-encoded: the URL would carry it on to the host.
+    if (address.contains(u'%'))
+        return std::nullopt;
     QHostAddress host;
     if (!host.setAddress(address))
         return std::nullopt;
