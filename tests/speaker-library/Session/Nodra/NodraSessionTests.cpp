@@ -63,6 +63,8 @@ TEST(NodraSession, ConnectionURLs)
         "", "speaker.local", "127.1", "0x7f.0.0.1", "01.2.3.4", "256.1.1.1", " 192.168.1.20", "192.168.1.20 ",
         "192.168.1.20:80", "192.168.1.20/24", "[::1]", "fe80::1%en0", "wss://192.168.1.20", "192.168.1.20/x?y#z",
         "1.2.3.4@evil.example",
+        // Zone ids, also percent-encoded.
+        "fe80::1%25lo", "fe80::1%", "fe80::1%25%32", "fe80::1%25", "fe80::1%lo", "::1%251",
     };
     for (const char* address : refused)
         EXPECT_FALSE(NodraSession::connectionURL(QString::fromLatin1(address))) << '"' << address << '"';
@@ -265,5 +267,39 @@ TEST(NodraSession, LateCloseOfAReplacedSocketLeavesTheNewOneAlone)
     EXPECT_EQ(second.openConnectionCount(), 1);
     EXPECT_TRUE(second.closeCodes().isEmpty());
     EXPECT_TRUE(retryDelays(h.sleeps).isEmpty());
+    EXPECT_EQ(h.log.messages().filter(u"WebSocket closed"_s).size(), 1);
+}
+
+// An open reported by a socket the session has let go of, here replaced from inside
+// the opened hook, speaks for nothing: it offers no handler (the new socket is not
+// open) and does not mark the connection as up, so the new socket's failure backs off
+// as a failed attempt.
+TEST(NodraSession, LateOpenOfAReplacedSocketOffersNothingAndLeavesTheBackOffAlone)
+{
+    Harness h;
+    FakeSpeaker first(sharedAnchors(), serial);
+    h.network.route(u"192.0.2.10"_s, first);
+    // 192.0.2.11 leads nowhere: the replacing socket fails.
+    int opens = 0;
+    NodraSession::Configuration configuration = h.configuration();
+    configuration.openedCallback = Core::Customizable<NodraSession::Configuration::OpenedCallback>::value(
+        [&](NodraSession::SerialNumber) {
+            if (++opens == 1)
+                h.session->setNodraAddress(u"192.0.2.11"_s);
+        });
+    h.deliver(u"192.0.2.10"_s);
+    const auto session = h.makeSession(configuration);
+    QStringList handlers;
+    const Core::Subscription following = session->rpcHandlerPublisher().sink(
+        [&](const std::shared_ptr<JSONRPCHandler>& value) { handlers << (value ? u"handler"_s : u"no handler"_s); });
+
+    ASSERT_TRUE(waitUntil([&] { return opens == 1 && !retryDelays(h.sleeps).isEmpty(); }));
+    processEvents();
+    EXPECT_EQ(first.connectionCount(), 1);
+    EXPECT_FALSE(handlers.contains(u"handler"_s)) << handlers.join(u", "_s).toStdString();
+    EXPECT_EQ(session->rpcHandler(), nullptr);
+    EXPECT_FALSE(session->reconnectAdvisor().isConnected());
+    // One failed attempt: one retry, the first step of the back-off.
+    EXPECT_EQ(retryDelays(h.sleeps), QList<std::chrono::milliseconds> { 1ms });
     EXPECT_EQ(h.log.messages().filter(u"WebSocket closed"_s).size(), 1);
 }
