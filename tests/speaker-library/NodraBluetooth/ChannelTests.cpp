@@ -6,6 +6,10 @@
 #include "NodraBluetooth/SetupProtocol.h"
 #include "Security/CryptoError.h"
 
+#include "SecretsGuard.h"
+
+#include <nlohmann/json.hpp>
+
 using namespace NodraBluetooth;
 using SetupTest::Outcome;
 using ChannelError = Channel::ChannelError;
@@ -264,6 +268,30 @@ TEST_F(ChannelTest, AnAnswerOfAnotherTypeFailsTheRequest)
     // A later answer finds no one waiting and goes.
     channel->enqueueReadableData(R"({"rsp":"remove","res":"noerr"})");
     EXPECT_EQ(outcome.calls(), 1);
+}
+
+// The answer of another type is logged whole, but for the secrets it may echo.
+TEST_F(ChannelTest, ALoggedAnswerOfAnotherTypeHidesEverySecret)
+{
+    const auto channel = makeChannel(512, false);
+    for (const char* key : {"token", "bondtoken", "pass"}) {
+        SCOPED_TRACE(key);
+        TestSupport::LogCapture log(QStringLiteral("com.olvane.NodraBluetooth"));
+        const std::string secret = TestSupport::markedSecret(QStringLiteral("echoed")).toStdString();
+        Outcome<QByteArray> outcome;
+        channel->sendMessage(R"({"req":"devicetoken"})", "devicetoken", outcome.callback());
+        channel->enqueueReadableData(QByteArray::fromStdString(
+            nlohmann::json{{"rsp", "bondtokenauth"}, {key, secret}, {"res", "noerr"}}.dump()));
+        ASSERT_TRUE(outcome.arrived());
+        EXPECT_EQ(outcome.failure<ChannelError>(), ChannelError::Case::unexpectedResponse);
+
+        const QStringList responses = log.messages().filter(QStringLiteral("Response: "));
+        ASSERT_EQ(responses.size(), 1) << log.messages().join(u'\n').toStdString();
+        EXPECT_FALSE(log.messages().join(u'\n').contains(QLatin1String(TestSupport::secretMarker)));
+        EXPECT_TRUE(responses[0].contains(QStringLiteral("\"%1\":\"<redacted>\"").arg(QLatin1String(key))))
+            << responses[0].toStdString();
+        EXPECT_TRUE(responses[0].contains(QStringLiteral("\"res\":\"noerr\""))) << responses[0].toStdString();
+    }
 }
 
 TEST_F(ChannelTest, AnAnswerThatDoesNotDecodeFailsWithTheDecodingError)

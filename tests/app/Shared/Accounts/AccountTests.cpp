@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -113,6 +114,10 @@ TEST_F(AccountManagerTest, KeepsTheIdentifierWhenTheFailureMayPass)
         SCOPED_TRACE(row.name);
         AccountHarness local;
         local.storeAccounts({s1, s2});
+        QFile intact(accountFile(local));
+        ASSERT_TRUE(intact.open(QIODevice::ReadOnly));
+        const QByteArray intactAccountFile = intact.readAll();
+        intact.close();
         row.damage(local);
 
         AccountManager& manager = AccountManager::shared();
@@ -124,7 +129,25 @@ TEST_F(AccountManagerTest, KeepsTheIdentifierWhenTheFailureMayPass)
         // A new account saves the list again; what was kept stays in it, in its place.
         local.keychain->setFailure(FakeKeychain::Operation::copy, std::nullopt);
         manager.append(local.signIn(QStringLiteral("session-3")));
-        EXPECT_EQ(AccountIdentifierList::load(), row.stored + QStringList{QStringLiteral("session-3")});
+        const QStringList withNew = row.stored + QStringList{QStringLiteral("session-3")};
+        EXPECT_EQ(AccountIdentifierList::load(), withNew);
+
+        // A kept account that comes back is listed once, and once signed out it is
+        // no longer kept.
+        if (row.stored.contains(s1) && !row.restored.contains(s1)) {
+            if (QFileInfo(accountFile(local)).isDir()) {
+                QDir(accountFile(local)).removeRecursively();
+                writeFile(accountFile(local), intactAccountFile);
+            }
+            const auto back = Account::restore(Account::Identifier(s1), std::nullopt, local.endpoints);
+            manager.append(back);
+            EXPECT_EQ(AccountIdentifierList::load(), withNew);
+            back->userSession()->signOut();
+            QStringList withoutS1 = withNew;
+            withoutS1.removeAll(s1);
+            EXPECT_EQ(identifiers(manager.accounts()), row.restored + QStringList{QStringLiteral("session-3")});
+            EXPECT_EQ(AccountIdentifierList::load(), withoutS1);
+        }
         local.keychain->setFailure(FakeKeychain::Operation::copy, std::nullopt);
     }
 }

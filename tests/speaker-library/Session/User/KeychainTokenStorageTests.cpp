@@ -46,6 +46,17 @@ QStringList lines(const LogCapture& log, Logging::Level level)
     return found;
 }
 
+// Someone else adds the account's item just before each add of ours.
+class InterlopingKeychain : public FakeKeychain {
+public:
+    Security::KeychainStatus add(const QString& itemKind, const QString& itemAccount,
+                                 const QByteArray& data) override
+    {
+        setItem(itemKind, itemAccount, "someone else's");
+        return FakeKeychain::add(itemKind, itemAccount, data);
+    }
+};
+
 } // namespace
 
 TEST(KeychainTokenStorage, WithoutAnItemReadsNothingAndWritesNothing)
@@ -138,6 +149,42 @@ TEST(KeychainTokenStorage, AFailedWriteKeepsTheStoredRefreshToken)
     EXPECT_EQ(lines(log, Logging::Level::error), QStringList{QStringLiteral("SecItemUpdate returned -25308")});
     // This run goes on with the new set.
     EXPECT_EQ(storage.tokens(), second);
+}
+
+// Nothing to update, and by the time of our add someone else's item is there: ours
+// replaces it.
+TEST(KeychainTokenStorage, AnItemAddedInBetweenIsReplaced)
+{
+    const auto keychain = std::make_shared<InterlopingKeychain>();
+    const auto previous = Keychain::setStandard(keychain);
+    {
+        KeychainTokenStorage storage(account);
+        LogCapture log(label);
+        storage.setTokens(first);
+        EXPECT_EQ(keychain->item(kind, account), stored(first));
+        EXPECT_EQ(keychain->calls(Operation::add), 1);
+        EXPECT_EQ(keychain->calls(Operation::update), 2);
+        EXPECT_TRUE(lines(log, Logging::Level::error).isEmpty()) << lines(log, Logging::Level::error).join(u'\n').toStdString();
+        EXPECT_EQ(lines(log, Logging::Level::debug),
+                  (QStringList{QStringLiteral("SecItemUpdate returned -25300"), QStringLiteral("SecItemUpdate returned 0")}));
+        EXPECT_EQ(storage.tokens(), first);
+    }
+    Keychain::setStandard(previous);
+}
+
+// Nothing to update and the add fails: an error, and this run goes on with the set.
+TEST(KeychainTokenStorage, AFailedFirstAddIsAnError)
+{
+    ScopedKeychain keychain;
+    KeychainTokenStorage storage(account);
+    LogCapture log(label);
+    keychain->setFailure(Operation::add, Keychain::interactionNotAllowed);
+    storage.setTokens(first);
+
+    EXPECT_FALSE(keychain->item(kind, account));
+    EXPECT_EQ(lines(log, Logging::Level::error), QStringList{QStringLiteral("SecItemAdd returned -25308")});
+    EXPECT_EQ(lines(log, Logging::Level::debug), QStringList{QStringLiteral("SecItemUpdate returned -25300")});
+    EXPECT_EQ(storage.tokens(), first);
 }
 
 TEST(KeychainTokenStorage, QueueIsLabelledWithTheAccountUnchanged)

@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace UserSessionTests;
@@ -69,8 +71,65 @@ private:
 
 class RecordingDelegate : public UserSessionDelegate {
 public:
-    void userSessionDidSignOut(UserSession& session) override { signedOut.append(&session); }
+    void userSessionDidSignOut(UserSession& session) override
+    {
+        signedOut.append(&session);
+        if (onSignOut)
+            onSignOut(session);
+    }
     QList<UserSession*> signedOut;
+    // Looks at the session as the delegate is told.
+    std::function<void(UserSession&)> onSignOut;
+};
+
+// A backing the test adds to an account's model: it keeps the context it is given,
+// and while held, its attaching blocks the manager's queue until released.
+class HoldingBacking : public StorageBacking {
+public:
+    std::shared_ptr<StorageBackingContext> context() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_context;
+    }
+    void setContext(std::shared_ptr<StorageBackingContext> context) override
+    {
+        std::unique_lock lock(m_mutex);
+        const bool attaching = context != nullptr;
+        m_context = std::move(context);
+        if (!attaching)
+            return;
+        m_holding = m_held;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return !m_held; });
+        m_holding = false;
+    }
+    void save(const OlvaneCloud::Types::Places&) override {}
+    void save(const OlvaneCloud::Types::UserInfo&) override {}
+
+    void hold()
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = true;
+    }
+    // Whether the queue now waits in this backing (within the bound).
+    bool waitUntilHolding()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 60s, [this] { return m_holding; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = false;
+        m_changed.notify_all();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::shared_ptr<StorageBackingContext> m_context;
+    bool m_held = false;
+    bool m_holding = false;
 };
 
 struct Harness {
@@ -399,13 +458,73 @@ TEST(UserSession, SignOutClosesTheSpeakerSessions)
     auto speakerSession = session->nodraSessions()->session(Storage::Nodra::SerialNumber(QStringLiteral("NDR0001")));
     ASSERT_TRUE(waitUntil([&] { return speakerSession->isConnected(); }, 10s));
 
+    // The emptied model reaches the speaker sessions only on a later turn; sign-out
+    // closes them itself, before the delegate hears of it.
+    int stillOpen = -1;
+    harness.delegate->onSignOut = [&](UserSession& signedOut) {
+        stillOpen = 0;
+        for (const auto& held : signedOut.nodraSessions()->sessions())
+            stillOpen += held->isConnected() || held->rpcHandler() != nullptr;
+    };
+    session->setDelegate(harness.delegate);
     session->signOut();
+    EXPECT_EQ(stillOpen, 0);
     ASSERT_TRUE(waitUntil([&] { return speaker.openConnectionCount() == 0; }));
     EXPECT_EQ(speaker.closeCodes(), QList<QWebSocketProtocol::CloseCode>{QWebSocketProtocol::CloseCodeNormal});
     // The account holds no address any more: nothing reconnects.
     TestSupport::processEvents();
     EXPECT_FALSE(speakerSession->isConnected());
     EXPECT_EQ(speaker.connectionCount(), 1);
+}
+
+// A save queued before sign-out detached the backings runs before the folder goes,
+// never after: the folder stays gone.
+TEST(UserSession, SignOutWaitsForQueuedSavesBeforeRemovingTheFolder)
+{
+    Harness harness;
+    auto session = harness.signIn();
+    const QString folder = harness.temporary.accountDirectory(QStringLiteral("session-1"));
+    const QString placesFile = QDir(folder).filePath(QStringLiteral("places.json"));
+    ASSERT_TRUE(waitUntil([&] {
+        return session->accountStorage()->places()->elements().size() == 1 && harness.cloud.unanswered() == 0;
+    }));
+    session->accountStorage()->backingManager().waitUntilIdle();
+    ASSERT_TRUE(QFileInfo::exists(placesFile));
+
+    // The queue waits in the test's backing; behind it, a place tree whose save goes
+    // to the account's files.
+    auto holding = std::make_shared<HoldingBacking>();
+    holding->hold();
+    session->accountStorage()->add(holding);
+    ASSERT_TRUE(holding->waitUntilHolding());
+    const auto reporter = holding->context();
+    ASSERT_TRUE(reporter);
+    reporter->didReceive(JSON::decode<OlvaneCloud::Types::Places>(body(FakeCloud::placesDocument())));
+
+    // Let the queue go once sign-out has returned, or after a while when sign-out
+    // waits for the queue (it cannot return before).
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool signOutReturned = false;
+    std::thread releaser([&] {
+        {
+            std::unique_lock lock(mutex);
+            returned.wait_for(lock, 1s, [&] { return signOutReturned; });
+        }
+        holding->release();
+    });
+    session->signOut();
+    {
+        std::lock_guard lock(mutex);
+        signOutReturned = true;
+    }
+    returned.notify_all();
+    releaser.join();
+
+    session->accountStorage()->backingManager().waitUntilIdle();
+    TestSupport::processEvents();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(harness.temporary.accounts().isEmpty());
 }
 
 TEST(UserSession, SignOutWithoutADelegateTellsNobody)
