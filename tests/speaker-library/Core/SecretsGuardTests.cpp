@@ -74,22 +74,41 @@ const bool probesRegistered = [] {
 }();
 
 struct ProbeRun {
+    bool finished = false;
     int exitCode = -1;
     QString output;
 };
 
-ProbeRun runProbe(const char* name)
+// All probes in one child run: one start of this program is all the work there is.
+// The bound only stops a hung child; a loaded machine stays far inside it.
+ProbeRun runProbes()
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(probeVariable), QStringLiteral("1"));
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--gtest_filter=SecretsGuardProbe.") + QString::fromLatin1(name)});
-    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit)
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SecretsGuardProbe.*")});
+    const bool finished = process.waitForFinished(300'000) && process.exitStatus() == QProcess::NormalExit;
+    if (!finished)
+        TestSupport::stopProcess(process);
+    return {finished, process.exitCode(), QString::fromUtf8(process.readAll())};
+}
+
+// The probe's own part of the output, from its start to its verdict; empty when the
+// probe did not run or has no verdict.
+QString probeOutput(const QString& output, const char* probe, bool fails)
+{
+    const QString name = QStringLiteral("SecretsGuardProbe.") + QString::fromLatin1(probe);
+    const qsizetype start = output.indexOf(QStringLiteral("[ RUN      ] ") + name + u'\n');
+    if (start < 0)
         return {};
-    return {process.exitCode(), QString::fromUtf8(process.readAll())};
+    const QString verdict = (fails ? QStringLiteral("[  FAILED  ] ") : QStringLiteral("[       OK ] ")) + name
+        + QStringLiteral(" (");
+    const qsizetype end = output.indexOf(verdict, start);
+    if (end < 0)
+        return {};
+    return output.mid(start, end + verdict.size() - start);
 }
 
 } // namespace
@@ -107,17 +126,16 @@ TEST(SecretsGuard, FailsTheTestWhoseLogHoldsAFixturesSecret)
         {"KeychainTestWritesABondingTokenToALogFile", true},
         {"CleanLinesBesideTheFixtures", false},
     };
+    const ProbeRun run = runProbes();
+    ASSERT_TRUE(run.finished) << run.output.toStdString();
+    EXPECT_NE(run.exitCode, 0) << run.output.toStdString();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.probe);
-        const ProbeRun run = runProbe(row.probe);
-        const QString verdict = (row.fails ? QStringLiteral("[  FAILED  ] SecretsGuardProbe.")
-                                           : QStringLiteral("[       OK ] SecretsGuardProbe."))
-            + QString::fromLatin1(row.probe) + QStringLiteral(" (");
-        EXPECT_EQ(run.exitCode != 0, row.fails) << run.output.toStdString();
         // Reported with the test itself, not after the run.
-        EXPECT_TRUE(run.output.contains(verdict)) << run.output.toStdString();
-        EXPECT_EQ(run.output.contains(QStringLiteral("A log line holds a secret of the test peers")),
-                  row.fails);
+        const QString own = probeOutput(run.output, row.probe, row.fails);
+        ASSERT_FALSE(own.isEmpty()) << run.output.toStdString();
+        EXPECT_EQ(own.contains(QStringLiteral("A log line holds a secret of the test peers")), row.fails)
+            << own.toStdString();
     }
 }
 
