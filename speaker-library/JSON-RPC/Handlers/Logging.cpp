@@ -2,6 +2,10 @@
 
 #include "logging/LoggingManager.h"
 
+#include <algorithm>
+#include <string>
+#include <type_traits>
+
 namespace JSONRPC::Handlers {
 
 namespace {
@@ -15,9 +19,38 @@ const ::Logging::Logger& logger()
 
 const char* const function = "call(method:params:expectedResultType:)";
 
-QString text(const JSON::Value& value)
+std::string dump(const JSON::Value& value)
 {
-    return QString::fromStdString(value.dump(-1, ' ', false, JSON::Value::error_handler_t::replace));
+    return value.dump(-1, ' ', false, JSON::Value::error_handler_t::replace);
+}
+
+// The parts one after the other, in one allocation: a line is made for every call.
+template <typename... Parts>
+QString joined(const Parts&... parts)
+{
+    const auto size = [](const auto& part) -> qsizetype {
+        if constexpr (std::is_same_v<std::decay_t<decltype(part)>, std::string>)
+            return qsizetype(part.size());
+        else
+            return part.size();
+    };
+    const auto append = [](QString& line, const auto& part) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(part)>, std::string>)
+        {
+            const bool ascii =
+                std::all_of(part.cbegin(), part.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+            if (ascii)
+                line.append(QLatin1StringView(part.data(), qsizetype(part.size())));
+            else
+                line.append(QString::fromUtf8(part.data(), qsizetype(part.size())));
+        }
+        else
+            line.append(part);
+    };
+    QString line;
+    line.reserve((size(parts) + ...));
+    (append(line, parts), ...);
+    return line;
 }
 
 QString describe(std::exception_ptr error)
@@ -47,8 +80,8 @@ QCoro::Task<JSON::Value> Logging::callJSON(QString method, JSON::Value params,
     const ::Logging::Level level = m_logLevel;
 
     NLOG_AT(logger(), level, function,
-            QStringLiteral("method = ") + method + QStringLiteral(", params = ") + text(params)
-                + QStringLiteral(", expectedResultType = ") + expectedResultType);
+            joined(QLatin1StringView("method = "), method, QLatin1StringView(", params = "), dump(params),
+                   QLatin1StringView(", expectedResultType = "), expectedResultType));
     std::exception_ptr failure;
     JSON::Value result;
     try {
@@ -62,7 +95,8 @@ QCoro::Task<JSON::Value> Logging::callJSON(QString method, JSON::Value params,
                 QStringLiteral("result = failure(") + describe(failure) + u')');
         std::rethrow_exception(failure);
     }
-    NLOG_AT(logger(), level, function, QStringLiteral("result = success(") + text(result) + u')');
+    NLOG_AT(logger(), level, function,
+            joined(QLatin1StringView("result = success("), dump(result), QLatin1StringView(")")));
     co_return result;
 }
 

@@ -8,6 +8,7 @@
 #include "JSON/Coding.h"
 #include "logging/LoggingManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -49,6 +50,47 @@ QString traceHex(const QByteArray& bytes)
         text.append(digits[byte & 0x0f]);
     }
     return QString::fromLatin1(text);
+}
+
+// Appends the text as a JSON string, escaped as the JSON writer escapes it.
+void appendQuoted(QByteArray& out, const QString& text)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    const auto appendEscaped = [&out](char c) {
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out.append("\\u00");
+                out.append(digits[(c >> 4) & 0x0f]);
+                out.append(digits[c & 0x0f]);
+            } else {
+                out.append(c);
+            }
+        }
+    };
+    out.append('"');
+    // Method names are plain ASCII: copied at once, without a UTF-8 copy first.
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() < 0x80 && c.unicode() >= 0x20 && c != u'"' && c != u'\\';
+    });
+    if (plain) {
+        const qsizetype start = out.size();
+        out.resize(start + text.size());
+        char* at = out.data() + start;
+        for (const QChar c : text)
+            *at++ = char(c.unicode());
+    } else {
+        for (const char c : text.toUtf8())
+            appendEscaped(c);
+    }
+    out.append('"');
 }
 
 // JSON cannot carry infinities or NaN; refuse them rather than send null.
@@ -123,7 +165,8 @@ QCoro::Task<JSON::Value> Version2::callJSON(QString method, JSON::Value params, 
             else
                 Core::MainThread::post(std::move(send));
         };
-    co_return co_await Core::awaitCallback<JSON::Value>(std::move(start));
+    // The waiting task itself, without a coroutine of our own around it.
+    return Core::awaitCallback<JSON::Value>(std::move(start));
 }
 
 void Version2::sendRequest(const QString& method, const JSON::Value& params,
@@ -159,11 +202,13 @@ void Version2::sendRequest(const QString& method, const JSON::Value& params,
         requireEncodable(params);
         // The members in the writer's own (sorted) order, without copying the params
         // into a request object first.
-        const QByteArray methodText = JSON::write(JSON::Value(method.toStdString()));
         const QByteArray paramsText = JSON::write(params);
-        message.reserve(48 + id.size() + methodText.size() + paramsText.size());
-        message.append(R"({"id":")").append(id.toLatin1()).append(R"(","jsonrpc":"2.0","method":)");
-        message.append(methodText).append(R"(,"params":)").append(paramsText).append('}');
+        message.reserve(52 + id.size() + method.size() + paramsText.size());
+        message.append(R"({"id":)");
+        appendQuoted(message, id);
+        message.append(R"(,"jsonrpc":"2.0","method":)");
+        appendQuoted(message, method);
+        message.append(R"(,"params":)").append(paramsText).append('}');
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         NLOG_AT(logger(), Logging::Level::error, sendFunction,

@@ -85,6 +85,22 @@ TEST(Version2, SendsOneRequestPerCallAndReturnsItsResult)
     EXPECT_EQ(runTask(std::move(call)), u"ok"_s);
 }
 
+TEST(Version2, MethodNamesArriveAsTheyWereGiven)
+{
+    Fixture f;
+    const QString methods[] = { u"plain"_s, u"quote\" and \\ backslash"_s, u"controls \n\t\b\f\r \x01\x1f \x7f"_s,
+                                u"non-ASCII \u00e9 \u20ac \U0001F50A"_s, QString() };
+    for (const QString& method : methods) {
+        auto call = f.client->call(method, JSON::Value::object(), JSONRPC::resultType<QString>);
+        const JSON::Value request = f.transport->sentJSON(f.transport->sent.size() - 1);
+        EXPECT_EQ(QString::fromStdString(request.at("method").get<std::string>()), method);
+        // The writer's own spelling, so a peer sees the bytes it always saw.
+        EXPECT_TRUE(f.transport->sent.last().contains("\"method\":" + JSON::write(JSON::Value(method.toStdString()))));
+        f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(f.transport->sent.size() - 1), "ok"));
+        EXPECT_EQ(runTask(std::move(call)), u"ok"_s);
+    }
+}
+
 TEST(Version2, MatchesAnswersByIdInAnyOrder)
 {
     Fixture f;
