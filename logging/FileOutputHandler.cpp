@@ -9,6 +9,7 @@
 
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -35,6 +36,20 @@ constexpr std::chrono::milliseconds linger(1);
 constexpr std::chrono::milliseconds firstLook(1);
 constexpr std::chrono::milliseconds longestLook(16);
 constexpr std::chrono::milliseconds watch(1000);
+
+std::atomic<FileOutputHandler::RotationStepObserver> rotationStepObserver{nullptr};
+
+void reached(FileOutputHandler::RotationStep step)
+{
+    if (const auto observer = rotationStepObserver.load(std::memory_order_acquire))
+        observer(step);
+}
+
+bool exists(const QByteArray& path)
+{
+    struct stat status {};
+    return ::lstat(path.constData(), &status) == 0;
+}
 
 QString systemError(int error)
 {
@@ -190,8 +205,17 @@ std::shared_ptr<FileOutputHandler> FileOutputHandler::create(const QUrl& url,
         return fail(QStringLiteral("The file “%1” could not be written: %2")
                         .arg(path, systemError(error)));
     }
-    return std::shared_ptr<FileOutputHandler>(new FileOutputHandler(
+    std::shared_ptr<FileOutputHandler> handler(new FileOutputHandler(
         url, path, maximumFileSize, maximumArchiveCount, backlog, descriptor, end + markerSize));
+    // What a rotation cut short by a crash left: its lines are older than the file's.
+    if (maximumArchiveCount > 0)
+        handler->finishRotation();
+    return handler;
+}
+
+void FileOutputHandler::observeRotationSteps(RotationStepObserver observer)
+{
+    rotationStepObserver.store(observer, std::memory_order_release);
 }
 
 FileOutputHandler::FileOutputHandler(QUrl url, QString path, qint64 maximumFileSize,
@@ -392,43 +416,136 @@ void FileOutputHandler::append(const char* bytes, qsizetype size)
 void FileOutputHandler::rotate()
 {
     // The lines stay in the file until an archive of them exists (up to the hard limit).
-    if (m_maximumArchiveCount > 0 && !archive() && m_position < hardLimit()) {
+    if (m_maximumArchiveCount > 0 && archive()) {
+        m_nextRotationAttempt = 0;
+        return;
+    }
+    if (m_maximumArchiveCount > 0 && m_position < hardLimit()) {
         m_nextRotationAttempt = m_position + std::max<qint64>(m_maximumFileSize / 4, 1);
         return;
     }
     cut();
 }
 
-// Builds archive 1 from the file's content. Nothing is removed, moved or cut before the
-// new archive is complete on disk: a failure leaves the archives and the file as they were.
+QString FileOutputHandler::movedPath() const
+{
+    return m_path + QStringLiteral(".rotating");
+}
+
+QString FileOutputHandler::pendingArchivePath() const
+{
+    return archivePath(m_path, 1) + QStringLiteral(".tmp");
+}
+
+// Moves the file aside, continues in a fresh one and archives the moved one. False when
+// the lines are still in the (unchanged) file: nothing was archived.
 bool FileOutputHandler::archive()
 {
-    if (!readAll(m_descriptor, m_fileContent) || !m_compressor.gzip(m_fileContent, m_archiveBytes))
+    // The names of a rotation must be free: an earlier one is finished first.
+    if (!finishRotation())
         return false;
-
-    const QByteArray temporary = QFile::encodeName(archivePath(m_path, 1) + QStringLiteral(".tmp"));
-    const int descriptor =
-        ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (descriptor < 0)
+    const QByteArray live = QFile::encodeName(m_path);
+    const QByteArray moved = QFile::encodeName(movedPath());
+    if (::rename(live.constData(), moved.constData()) != 0)
         return false;
-    const bool written = writeAll(descriptor, m_archiveBytes.constData(), m_archiveBytes.size());
-    if (::close(descriptor) != 0 || !written) {
-        ::unlink(temporary.constData());
+    reached(RotationStep::movedAside);
+    const int fresh = ::open(live.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fresh < 0) {
+        ::rename(moved.constData(), live.constData());
         return false;
     }
+    // The moved file keeps its lock; the fresh one needs its own. Only a process that
+    // started in the moment no file was there can hold it: nothing better to do then.
+    ::flock(fresh, LOCK_EX | LOCK_NB);
+    const int previous = m_descriptor;
+    const qint64 previousPosition = m_position;
+    m_descriptor = fresh;
+    m_position = 0;
+    reached(RotationStep::reopened);
 
-    // Usually there is no archive N yet, or no archive k to move: nothing to do then.
-    ::unlink(QFile::encodeName(archivePath(m_path, m_maximumArchiveCount)).constData());
-    for (qint64 k = m_maximumArchiveCount - 1; k >= 1; --k) {
+    finishRotation();
+    if (exists(moved) && ::rename(moved.constData(), live.constData()) == 0) {
+        // Not archived: the lines go back where they were, the fresh file never got any.
+        ::close(fresh);
+        m_descriptor = previous;
+        m_position = previousPosition;
+        return false;
+    }
+    // Archived, or moved aside for the next attempt: either way the lines are safe.
+    ::close(previous);
+    return true;
+}
+
+// Completes a rotation that was cut short: a moved file is compressed into the pending
+// archive and removed, then the archives shift up and the pending archive becomes
+// archive 1. True when nothing of a rotation is left.
+bool FileOutputHandler::finishRotation()
+{
+    const QByteArray moved = QFile::encodeName(movedPath());
+    const QByteArray pending = QFile::encodeName(pendingArchivePath());
+    struct stat status {};
+    if (::lstat(moved.constData(), &status) == 0) {
+        // A pending archive beside the moved file may be torn: it is made again.
+        ::unlink(pending.constData());
+        if (status.st_size > 0) {
+            if (!compressInto(moved, pending)) {
+                ::unlink(pending.constData());
+                return false;
+            }
+            reached(RotationStep::archiveWritten);
+        }
+        // Only now is the pending archive the one copy of the lines.
+        if (::unlink(moved.constData()) != 0) {
+            ::unlink(pending.constData());
+            return false;
+        }
+        reached(RotationStep::movedRemoved);
+    }
+    if (::lstat(pending.constData(), &status) != 0)
+        return true;
+    if (!S_ISREG(status.st_mode))
+        return false;
+    shiftArchives();
+    if (::rename(pending.constData(), QFile::encodeName(archivePath(m_path, 1)).constData()) != 0)
+        return false;
+    reached(RotationStep::placed);
+    return true;
+}
+
+// Writes one gzip member of the file `source` to the file `target`.
+bool FileOutputHandler::compressInto(const QByteArray& source, const QByteArray& target)
+{
+    const int input = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+    if (input < 0)
+        return false;
+    const bool read = readAll(input, m_fileContent);
+    ::close(input);
+    if (!read || !m_compressor.gzip(m_fileContent, m_archiveBytes))
+        return false;
+    const int output = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (output < 0)
+        return false;
+    const bool written = writeAll(output, m_archiveBytes.constData(), m_archiveBytes.size());
+    return ::close(output) == 0 && written;
+}
+
+// Moves archives 1 up to the first missing number one number up; with every number
+// taken, the oldest is replaced. Moving from the top down, a shift cut short leaves the
+// missing number where it stopped, so running it again goes on from there.
+void FileOutputHandler::shiftArchives()
+{
+    qint64 free = m_maximumArchiveCount;
+    for (qint64 k = 1; k <= m_maximumArchiveCount; ++k) {
+        if (!exists(QFile::encodeName(archivePath(m_path, k)))) {
+            free = k;
+            break;
+        }
+    }
+    for (qint64 k = free - 1; k >= 1; --k) {
         ::rename(QFile::encodeName(archivePath(m_path, k)).constData(),
                  QFile::encodeName(archivePath(m_path, k + 1)).constData());
+        reached(RotationStep::shifted);
     }
-    if (::rename(temporary.constData(), QFile::encodeName(archivePath(m_path, 1)).constData())
-        != 0) {
-        ::unlink(temporary.constData());
-        return false;
-    }
-    return true;
 }
 
 void FileOutputHandler::cut()

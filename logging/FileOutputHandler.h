@@ -21,6 +21,13 @@ namespace Logging {
 // serial queue and, once the file reaches its size limit, turns it into the newest of
 // a fixed number of gzip archives next to it ("app.log.1.gz" newest) and empties it.
 // One process writes a file: the writer holds an advisory lock on it.
+//
+// A rotation can be cut short at any point (a crash, a kill) without losing or
+// repeating a line: the file is moved aside ("app.log.rotating") and a fresh one opened,
+// the moved file is compressed into a pending archive ("app.log.1.gz.tmp") and removed,
+// the archives shift up into the lowest free number, and the pending archive becomes
+// archive 1. Whatever an interrupted rotation left is finished when the file is next
+// opened, or before the next rotation.
 class FileOutputHandler {
 public:
     // Lines waiting for the disk sit in blocks of `blockSize` bytes (a longer line gets a
@@ -74,6 +81,13 @@ public:
 
     static constexpr const char* launchMarker = "-- App Launch --\n";
 
+    // The steps of a rotation, in order; `shifted` comes once per archive moved.
+    enum class RotationStep { movedAside, reopened, archiveWritten, movedRemoved, shifted, placed };
+    // Called on the writer's thread after each step of every rotation of every writer,
+    // until set to null: lets a test stop a rotation where a crash could.
+    using RotationStepObserver = void (*)(RotationStep);
+    static void observeRotationSteps(RotationStepObserver observer);
+
 private:
     FileOutputHandler(QUrl url, QString path, qint64 maximumFileSize, qint64 maximumArchiveCount,
                       Backlog backlog, int descriptor, qint64 position);
@@ -84,7 +98,12 @@ private:
     void append(const char* bytes, qsizetype size);
     void rotate();
     bool archive();
+    bool finishRotation();
+    bool compressInto(const QByteArray& source, const QByteArray& target);
+    void shiftArchives();
     void cut();
+    QString movedPath() const;
+    QString pendingArchivePath() const;
 
     const QUrl m_url;
     const QString m_path;

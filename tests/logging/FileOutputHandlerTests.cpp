@@ -3,6 +3,7 @@
 
 #include "logging/FileOutputHandler.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 
@@ -10,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <csignal>
 #include <thread>
 
 using Logging::FileOutputHandler;
@@ -412,5 +415,167 @@ TEST_F(FileOutputHandlerTest, ReportsAFileThatCannotBeOpened)
         EXPECT_FALSE(writer);
         EXPECT_EQ(printed.rfind("Error creating log consumer: ", 0), 0u) << printed;
         EXPECT_EQ(printed.back(), '\n');
+    }
+}
+
+// A rotation killed after each of its steps, then a fresh writer: every line is found
+// once, in order, across the archives and the file; every archive is whole; the archive
+// numbers have no hole and nothing of the rotation is left over.
+namespace {
+
+using Step = FileOutputHandler::RotationStep;
+
+constexpr char crashVariable[] = "NODRA_ROTATION_CRASH";
+
+// The child's limit: with ten-byte lines the first rotation archives the launch marker
+// and lines 0 to 8, rotation r > 1 lines 10r - 11 to 10r - 2.
+constexpr qint64 crashLimit = 100;
+
+struct CrashPoint {
+    int rotation = 0;
+    Step step = Step::movedAside;
+    int occurrence = 1;
+};
+
+CrashPoint crashPoint;
+std::atomic<int> rotationsSeen{0};
+std::atomic<int> occurrencesSeen{0};
+
+void killAtCrashPoint(Step step)
+{
+    if (step == Step::movedAside)
+        ++rotationsSeen;
+    if (rotationsSeen.load() == crashPoint.rotation && step == crashPoint.step
+        && ++occurrencesSeen == crashPoint.occurrence)
+        ::raise(SIGKILL);
+}
+
+// The child: "<log path>;<archives>;<rotation>;<step>;<occurrence>" in the variable.
+const bool crashChildRegistered = [] {
+    if (!qEnvironmentVariableIsSet(crashVariable))
+        return false;
+    testing::RegisterTest("FileOutputHandlerCrashChild", "WritesUntilKilled", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> testing::Test* {
+                              struct Child : testing::Test {
+                                  void TestBody() override
+                                  {
+                                      const QStringList parts = qEnvironmentVariable(crashVariable).split(u';');
+                                      ASSERT_EQ(parts.size(), 5);
+                                      crashPoint = {parts[2].toInt(), Step(parts[3].toInt()), parts[4].toInt()};
+                                      FileOutputHandler::observeRotationSteps(killAtCrashPoint);
+                                      auto writer = FileOutputHandler::create(QUrl::fromLocalFile(parts[0]), crashLimit,
+                                                                              parts[1].toLongLong());
+                                      ASSERT_TRUE(writer);
+                                      for (int number = 0; number < 1000; ++number) {
+                                          writer->write(line(number));
+                                          writer->waitForPendingWrites();
+                                      }
+                                      FileOutputHandler::observeRotationSteps(nullptr);
+                                  }
+                              };
+                              return new Child;
+                          });
+    return true;
+}();
+
+} // namespace
+
+TEST_F(FileOutputHandlerTest, ARotationKilledAfterAnyStepLosesAndRepeatsNoLine)
+{
+    if (crashChildRegistered)
+        GTEST_SKIP() << "inside a crash child";
+    const struct {
+        const char* name;
+        qint64 archives;
+        int rotation;
+        Step step;
+        int occurrence;
+        bool tornArchive; // the pending archive cut in half after the kill
+    } rows[] = {
+        {"moved aside", 5, 3, Step::movedAside, 1, false},
+        {"reopened", 5, 3, Step::reopened, 1, false},
+        {"archive written", 5, 3, Step::archiveWritten, 1, false},
+        {"archive torn", 5, 3, Step::archiveWritten, 1, true},
+        {"moved file removed", 5, 3, Step::movedRemoved, 1, false},
+        {"first archive shifted", 5, 3, Step::shifted, 1, false},
+        {"second archive shifted", 5, 3, Step::shifted, 2, false},
+        {"placed", 5, 3, Step::placed, 1, false},
+        // Every number taken: the oldest archive goes, once.
+        {"full: moved aside", 3, 5, Step::movedAside, 1, false},
+        {"full: moved file removed", 3, 5, Step::movedRemoved, 1, false},
+        {"full: oldest replaced", 3, 5, Step::shifted, 1, false},
+        {"full: second archive shifted", 3, 5, Step::shifted, 2, false},
+        {"full: placed", 3, 5, Step::placed, 1, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::TempDir run;
+        const QString log = run.filePath(QStringLiteral("app.log"));
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(crashVariable),
+                           QStringLiteral("%1;%2;%3;%4;%5")
+                               .arg(log)
+                               .arg(row.archives)
+                               .arg(row.rotation)
+                               .arg(int(row.step))
+                               .arg(row.occurrence));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=FileOutputHandlerCrashChild.*")});
+        ASSERT_TRUE(child.waitForFinished(60'000));
+        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAll().toStdString();
+
+        const QString pending = FileOutputHandler::archivePath(log, 1) + QStringLiteral(".tmp");
+        if (row.tornArchive) {
+            QFile file(pending);
+            ASSERT_TRUE(file.exists());
+            ASSERT_TRUE(file.resize(file.size() / 2));
+        }
+
+        auto writer = FileOutputHandler::create(QUrl::fromLocalFile(log), crashLimit, row.archives);
+        ASSERT_TRUE(writer);
+        for (int number = 1000; number < 1005; ++number)
+            writer->write(line(number));
+        writer.reset();
+
+        const qint64 kept = std::min<qint64>(row.rotation, row.archives);
+        QStringList expectedNames{QStringLiteral("app.log")};
+        for (qint64 k = 1; k <= kept; ++k)
+            expectedNames.append(QFileInfo(FileOutputHandler::archivePath(log, k)).fileName());
+        QStringList names = QDir(run.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        expectedNames.sort();
+        names.sort();
+        EXPECT_EQ(names, expectedNames);
+
+        QByteArray everything;
+        for (qint64 k = kept; k >= 1; --k) {
+            const QString archive = FileOutputHandler::archivePath(log, k);
+            EXPECT_EQ(LoggingTest::run(QStringLiteral("gzip"), {QStringLiteral("-t"), archive}).exitCode, 0) << k;
+            everything += LoggingTest::run(QStringLiteral("zcat"), {archive}).output;
+        }
+        everything += readFile(log);
+
+        // The last line before the kill started rotation `rotation`.
+        const int firstKept = row.rotation > row.archives ? 10 * int(row.rotation - row.archives + 1) - 11 : 0;
+        QList<int> expected;
+        for (int number = firstKept; number <= 10 * row.rotation - 2; ++number)
+            expected.append(number);
+        for (int number = 1000; number < 1005; ++number)
+            expected.append(number);
+        QList<int> found;
+        int markers = 0;
+        for (const QByteArray& text : everything.split('\n')) {
+            if (text + '\n' == marker)
+                ++markers;
+            else if (text.startsWith("line-"))
+                found.append(text.mid(5).toInt());
+            else
+                EXPECT_TRUE(text.isEmpty()) << text.toStdString();
+        }
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(markers, row.rotation > row.archives ? 1 : 2);
     }
 }
