@@ -4,9 +4,43 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Core::Files {
+
+namespace {
+
+// The random part of a temporary's name: what mkstemp puts in place of "XXXXXX".
+constexpr qsizetype randomPartLength = 6;
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool writeAll(int descriptor, const char* bytes, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, bytes, static_cast<std::size_t>(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
+} // namespace
 
 QByteArray read(const QString& path)
 {
@@ -22,20 +56,75 @@ QByteArray read(const QString& path)
     return data;
 }
 
+// Not QSaveFile: it writes to the target of a link and keeps the target's mode.
+// rename() replaces the directory entry itself, link or file.
 void writeAtomically(const QString& path, const QByteArray& data)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileError(FileError::Case::writeFailed, path, file.errorString());
-    // QSaveFile buffers: a write that fails while its buffer is flushed at commit()
-    // goes unnoticed there, so flush and check first.
-    if (file.write(data) != data.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw FileError(FileError::Case::writeFailed, path, reason);
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temporary = target + '.' + QByteArray(randomPartLength, 'X');
+    // mkstemp creates the file exclusively (never through a link) with mode 0600.
+    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (descriptor < 0)
+        throw FileError(FileError::Case::writeFailed, path, systemError(errno));
+    const auto fail = [&](int error) {
+        ::close(descriptor);
+        ::unlink(temporary.constData());
+        throw FileError(FileError::Case::writeFailed, path, systemError(error));
+    };
+    // A umask never widens a mode, but a file system may: say it once more.
+    if (::fchmod(descriptor, 0600) != 0 || !writeAll(descriptor, data.constData(), data.size()))
+        fail(errno);
+    // Some file systems cannot sync; the data is written all the same.
+    if (::fsync(descriptor) != 0 && errno != EINVAL)
+        fail(errno);
+    if (::close(descriptor) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw FileError(FileError::Case::writeFailed, path, systemError(error));
     }
-    if (!file.commit())
-        throw FileError(FileError::Case::writeFailed, path, file.errorString());
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw FileError(FileError::Case::writeFailed, path, systemError(error));
+    }
+}
+
+bool isTemporaryOf(const QString& name, const QString& fileName)
+{
+    if (name.size() != fileName.size() + 1 + randomPartLength || !name.startsWith(fileName)
+        || name[fileName.size()] != u'.')
+        return false;
+    for (qsizetype index = fileName.size() + 1; index < name.size(); ++index) {
+        const char16_t unit = name[index].unicode();
+        const bool allowed =
+            (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z') || (unit >= u'0' && unit <= u'9');
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+void makeFolder(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    struct stat status {};
+    if (::lstat(native.constData(), &status) == 0) {
+        if (S_ISLNK(status.st_mode))
+            throw FileError(FileError::Case::createDirectoryFailed, path, QStringLiteral("a symbolic link is there"));
+        if (S_ISDIR(status.st_mode))
+            return;
+        throw FileError(FileError::Case::createDirectoryFailed, path, systemError(EEXIST));
+    }
+    for (qsizetype end = 1; end <= native.size(); ++end) {
+        if (end < native.size() && native[end] != '/')
+            continue;
+        const QByteArray part = native.left(end);
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
+            throw FileError(FileError::Case::createDirectoryFailed, path, systemError(errno));
+    }
+    // A link that appeared meanwhile, or a file in the way of the last part.
+    if (::lstat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        throw FileError(FileError::Case::createDirectoryFailed, path);
 }
 
 } // namespace Core::Files

@@ -3,15 +3,25 @@
 #include <QByteArray>
 #include <QString>
 
-// Whole-file reads and atomic writes of the files we own. Failures throw
-// Core::FileError.
+// Whole-file reads and atomic writes of the files we own, which only their owner may
+// read. Failures throw Core::FileError.
 namespace Core::Files {
 
 // The file's whole content; noSuchFile when it is missing, readFailed otherwise.
 QByteArray read(const QString& path);
 
-// Writes the bytes to a temporary file beside the target and renames it over the
-// target, so readers see the old content or the new, never a torn file.
+// Writes the bytes to a temporary file beside the target ("<name>.XXXXXX", mode 0600)
+// and renames it over the target, so readers see the old content or the new, never a
+// torn file. A symbolic link at the target is replaced by the file, what it points to
+// is left untouched.
 void writeAtomically(const QString& path, const QByteArray& data);
+
+// Whether `name` is a temporary that writeAtomically makes for the file `fileName`.
+bool isTemporaryOf(const QString& name, const QString& fileName);
+
+// Creates the folder and its missing parents, each readable by its owner only; an
+// existing folder is left as it is. createDirectoryFailed when that fails, or when a
+// symbolic link stands at the path: nothing is ever written through one.
+void makeFolder(const QString& path);
 
 } // namespace Core::Files

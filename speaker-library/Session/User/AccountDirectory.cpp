@@ -1,15 +1,22 @@
 #include "Session/User/AccountDirectory.h"
 
 #include "Core/FileError.h"
+#include "Core/Files.h"
 #include "OlvaneCloud/AuthTokens/KeychainError.h"
 #include "Session/User/AccountInfo.h"
 #include "Session/User/KeychainTokenStorage.h"
+#include "Session/User/Preferences.h"
 #include "Session/User/UserSessionError.h"
 #include "logging/LoggingManager.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace AccountDirectory {
 
@@ -28,14 +35,69 @@ bool itemExists(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
+// Narrows the mode of a folder or regular file of ours; links and what others own
+// are left alone.
+void restrictTo(const QString& path, mode_t mode)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status {};
+    if (::lstat(native.constData(), &status) != 0 || status.st_uid != ::geteuid()
+        || !(S_ISDIR(status.st_mode) || S_ISREG(status.st_mode)) || (status.st_mode & 07777) == mode)
+        return;
+    ::chmod(native.constData(), mode);
+}
+
+[[noreturn]] void refuseLink(const QString& directory, const char* function)
+{
+    const Core::FileError error(Core::FileError::Case::createDirectoryFailed, directory,
+                                QStringLiteral("a symbolic link is there"));
+    NLOG_AT(logger(), Logging::Level::error, function, error.description());
+    throw error;
+}
+
 } // namespace
+
+const QStringList& ownedFileNames()
+{
+    static const QStringList names{QLatin1String(AccountInfo::fileName), QLatin1String(Preferences::fileName),
+                                   QStringLiteral("places.json"), QStringLiteral("userInfo.json")};
+    return names;
+}
 
 void make(const QString& directory)
 {
-    if (itemExists(directory))
+    if (QFileInfo(directory).isSymLink())
+        refuseLink(directory, "make(_:)");
+    if (!itemExists(directory))
+        Core::Files::makeFolder(directory);
+    open(directory);
+}
+
+void open(const QString& directory)
+{
+    const QFileInfo info(directory);
+    if (info.isSymLink())
+        refuseLink(directory, "open(_:)");
+    if (!info.isDir())
         return;
-    if (!QDir().mkpath(directory))
-        throw Core::FileError(Core::FileError::Case::createDirectoryFailed, directory);
+    restrictTo(directory, 0700);
+    const QDir folder(directory);
+    const QStringList entries =
+        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : entries) {
+        if (ownedFileNames().contains(name)) {
+            restrictTo(folder.filePath(name), 0600);
+            continue;
+        }
+        // What a write cut short by a crash leaves: never read, so nothing is lost.
+        const bool temporary = std::any_of(ownedFileNames().cbegin(), ownedFileNames().cend(),
+                                           [&](const QString& owned) { return Core::Files::isTemporaryOf(name, owned); });
+        if (temporary && QFileInfo(folder.filePath(name)).isFile() && !QFileInfo(folder.filePath(name)).isSymLink()) {
+            if (QFile::remove(folder.filePath(name)))
+                NLOG_AT(logger(), Logging::Level::info, "open(_:)",
+                        QStringLiteral("Removed the left-over temporary file \"%1\"").arg(folder.filePath(name)));
+        }
+    }
 }
 
 void remove(const QString& path)
@@ -86,6 +148,7 @@ UserSessionIdentifier importLegacyAccount(const QString& olvaneID, UserSessionEn
         const QString places = QDir(*directory).filePath(QStringLiteral("places.json"));
         if (!QFile::rename(*legacyFile, places))
             throw Core::FileError(Core::FileError::Case::moveFailed, *legacyFile);
+        restrictTo(places, 0600);
     }
 
     KeychainTokenStorage(identifier.rawValue()).setTokens(tokens);

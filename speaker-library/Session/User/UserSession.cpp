@@ -63,6 +63,15 @@ QString accountDirectory(const QString& identifier, const UserSessionPaths& path
     return *directory;
 }
 
+// The account folder holds the place tree and profile; the account and preferences
+// files go to the storage location, the same folder unless the configuration names
+// another. Opens the account folder when it is another.
+void openPlaceTreeFolder(const QString& directory, const QString& storageURL)
+{
+    if (QDir(directory) != QDir(storageURL))
+        AccountDirectory::open(directory);
+}
+
 std::shared_ptr<OlvaneCloudTokenStorage> resolveTokenStorage(const UserSessionConfiguration& configuration,
                                                              const QString& identifier)
 {
@@ -103,6 +112,7 @@ std::shared_ptr<UserSession> UserSession::create(const OlvaneCloud::Types::Sessi
     const QString directory = accountDirectory(session.sessionID, configuration.paths);
     const QString storageURL = configuration.storageURL.resolve([&] { return directory; });
     AccountDirectory::make(storageURL);
+    openPlaceTreeFolder(directory, storageURL);
     const Identifier identifier(session.sessionID);
     AccountInfo{AccountInfo::FormatVersion::v2, identifier, accessToken.olvaneID(), environment}.write(storageURL);
     return make(identifier, accessToken.olvaneID(), environment, configuration, storageURL,
@@ -118,6 +128,7 @@ std::shared_ptr<UserSession> UserSession::create(const OlvaneCloud::Types::Token
     const QString directory = accountDirectory(identifier.rawValue(), configuration.paths);
     const QString storageURL = configuration.storageURL.resolve([&] { return directory; });
     AccountDirectory::make(storageURL);
+    openPlaceTreeFolder(directory, storageURL);
     AccountInfo{AccountInfo::FormatVersion::v1, identifier, accessToken.olvaneID(), environment}.write(storageURL);
     auto tokenStorage = resolveTokenStorage(configuration, identifier.rawValue());
     tokenStorage->setTokens(tokens);
@@ -129,6 +140,8 @@ std::shared_ptr<UserSession> UserSession::restore(const Identifier& identifier, 
 {
     const QString directory = accountDirectory(identifier.rawValue(), configuration.paths);
     const QString storageURL = configuration.storageURL.resolve([&] { return directory; });
+    AccountDirectory::open(storageURL);
+    openPlaceTreeFolder(directory, storageURL);
     const AccountInfo info = AccountInfo::read(storageURL);
     if (info.sessionIdentifier != identifier)
         throw internalInconsistency();

@@ -1,12 +1,10 @@
 #include "Storage/Backings/File.h"
 
 #include "Core/Constants.h"
-#include "Core/FileError.h"
 #include "Core/Files.h"
 #include "JSON/Coding.h"
 #include "logging/LoggingManager.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 namespace Storage::Backings {
@@ -116,8 +114,7 @@ void File::store(const QString& path, const WrapperType& wrapper)
     try {
         const QByteArray bytes = JSON::encode(wrapper);
         const QString folder = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(folder))
-            throw Core::FileError(Core::FileError::Case::createDirectoryFailed, folder);
+        Core::Files::makeFolder(folder);
         Core::Files::writeAtomically(path, bytes);
     } catch (const std::exception& error) {
         NLOG_AT(logger(), Logging::Level::error, "save(_:)", Core::describe(error));

@@ -5,6 +5,10 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +23,33 @@ Core::FileError::Case failureOf(const std::function<void()>& operation)
     }
     ADD_FAILURE() << "no FileError";
     return Core::FileError::Case::removeFailed;
+}
+
+// The process's umask for the life of the object.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_previous); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_previous;
+};
+
+// The permission bits of the item itself, a link's own when it is one; -1 when missing.
+int modeOf(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return static_cast<int>(status.st_mode & 07777);
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -49,4 +80,78 @@ TEST(Files, AWriteThatRunsOutOfSpaceKeepsTheOldContent)
     }
     EXPECT_EQ(Core::Files::read(file), QByteArray("old"));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("file")});
+}
+
+// Under the usual umask a new file would be 0644 and a replaced one would keep its
+// mode: every file we write is its owner's only.
+TEST(Files, AWrittenFileIsTheOwnersOnlyWhateverTheUmaskAndTheModeBefore)
+{
+    ScopedUmask umask(022);
+    TestSupport::TempDir folder;
+    const struct {
+        const char* name;
+        int modeBefore; // -1: no file before
+    } rows[] = {{"new", -1}, {"world-readable", 0644}, {"world-writable", 0666}, {"group-only", 0640}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString file = folder.filePath(QLatin1String(row.name));
+        if (row.modeBefore >= 0) {
+            Core::Files::writeAtomically(file, "before");
+            ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), mode_t(row.modeBefore)), 0);
+        }
+        Core::Files::writeAtomically(file, "after");
+        EXPECT_EQ(modeOf(file), 0600);
+        EXPECT_EQ(Core::Files::read(file), QByteArray("after"));
+    }
+}
+
+// A link planted where a file goes is replaced by the file; what it points to, a
+// file of someone else's or no file at all, stays as it was.
+TEST(Files, ALinkAtTheTargetIsReplacedAndWhatItPointsToIsLeftAlone)
+{
+    TestSupport::TempDir folder;
+    TestSupport::TempDir elsewhere;
+    const QString precious = elsewhere.filePath(QStringLiteral("precious"));
+    {
+        QFile file(precious);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precious data");
+    }
+    const QString missing = elsewhere.filePath(QStringLiteral("missing"));
+    for (const QString& target : {precious, missing}) {
+        SCOPED_TRACE(target.toStdString());
+        const QString file = folder.filePath(QStringLiteral("places.json"));
+        QFile::remove(file);
+        ASSERT_TRUE(QFile::link(target, file));
+
+        Core::Files::writeAtomically(file, "new tree");
+        EXPECT_FALSE(QFileInfo(file).isSymLink());
+        EXPECT_EQ(modeOf(file), 0600);
+        EXPECT_EQ(contentOf(file), QByteArray("new tree"));
+        EXPECT_EQ(contentOf(precious), QByteArray("precious data"));
+        EXPECT_FALSE(QFileInfo::exists(missing));
+    }
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("places.json")});
+}
+
+TEST(Files, MakeFolderCreatesPrivateFoldersAndRefusesALink)
+{
+    ScopedUmask umask(022);
+    TestSupport::TempDir root;
+    const QString deep = root.filePath(QStringLiteral("a/b/c"));
+    Core::Files::makeFolder(deep);
+    for (const char* part : {"a", "a/b", "a/b/c"})
+        EXPECT_EQ(modeOf(root.filePath(QLatin1String(part))), 0700) << part;
+
+    // An existing folder is left as it is.
+    ASSERT_EQ(::chmod(QFile::encodeName(deep).constData(), 0750), 0);
+    Core::Files::makeFolder(deep);
+    EXPECT_EQ(modeOf(deep), 0750);
+
+    TestSupport::TempDir elsewhere;
+    const QString link = root.filePath(QStringLiteral("a/linked"));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), link));
+    EXPECT_EQ(failureOf([&] { Core::Files::makeFolder(link); }), Core::FileError::Case::createDirectoryFailed);
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }

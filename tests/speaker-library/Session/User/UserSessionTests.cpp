@@ -33,6 +33,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace UserSessionTests;
 using TestSupport::FakeCloud;
 using TestSupport::FakeKeychain;
@@ -594,4 +596,182 @@ TEST(UserSession, SuspendAndResume)
     for (int turn = 0; turn < 5; ++turn)
         TestSupport::processEvents();
     session->accountStorage()->backingManager().waitUntilIdle();
+}
+
+namespace {
+
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_previous); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_previous;
+};
+
+// The permission bits of the item itself, a link's own when it is one; -1 when missing.
+int modeOf(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return static_cast<int>(status.st_mode & 07777);
+}
+
+void writeWithMode(const QString& path, const QByteArray& content, int mode)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(content);
+    file.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QStringList accountFiles{QStringLiteral("account.json"), QStringLiteral("places.json"),
+                               QStringLiteral("userInfo.json"), QStringLiteral("preferences.json")};
+
+bool allAccountFilesWritten(const QString& directory)
+{
+    for (const QString& name : accountFiles) {
+        const QFileInfo info(QDir(directory).filePath(name));
+        if (!info.isFile() || info.isSymLink() || info.size() == 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// The place tree holds speaker addresses, the profile a phone number: under the usual
+// umask (new files 0644, folders 0755) they still go to the owner only.
+TEST(UserSessionFiles, FoldersAndFilesAreTheOwnersOnlyUnderTheUsualUmask)
+{
+    ScopedUmask umask(022);
+    Harness harness;
+    auto session = harness.signIn();
+    const QString directory = harness.temporary.accountDirectory(QStringLiteral("session-1"));
+    ASSERT_TRUE(waitUntil([&] { return allAccountFilesWritten(directory); }));
+
+    EXPECT_EQ(modeOf(directory), 0700);
+    EXPECT_EQ(modeOf(harness.temporary.accountStorage()), 0700);
+    EXPECT_EQ(modeOf(QFileInfo(harness.temporary.accountStorage()).absolutePath()), 0700);
+    for (const QString& name : accountFiles)
+        EXPECT_EQ(modeOf(QDir(directory).filePath(name)), 0600) << name.toStdString();
+}
+
+// An account folder that an earlier version (or a crash) left: opening it tightens the
+// folder and the account's own files, removes what a write cut short left of them, and
+// leaves every other item alone.
+TEST(UserSessionFiles, RestoringTightensTheAccountsFilesAndRemovesLeftTemporaries)
+{
+    Harness harness;
+    harness.confirmDeviceKey();
+    const QString directory = harness.temporary.accountDirectory(QStringLiteral("session-1"));
+    ASSERT_TRUE(QDir().mkpath(directory));
+    AccountInfo{AccountInfo::FormatVersion::v2, UserSessionIdentifier(QStringLiteral("session-1")),
+                OlvaneCloud::Types::OlvaneID{QStringLiteral("user-1")}, UserSessionEnvironment::production}
+        .write(directory);
+    const QString accountFile = QDir(directory).filePath(QStringLiteral("account.json"));
+    const QByteArray accountText = contentOf(accountFile);
+    writeWithMode(accountFile, accountText, 0644);
+    ASSERT_EQ(::chmod(QFile::encodeName(directory).constData(), 0755), 0);
+
+    const struct {
+        const char* name;
+        int mode;
+        int expected; // -1: removed
+    } rows[] = {
+        {"places.json", 0666, 0600},
+        {"userInfo.json", 0640, 0600},
+        {"preferences.json", 0604, 0600},
+        {"notes.txt", 0644, 0644},
+        // Left by writes that a crash cut short.
+        {"account.json.Ab12Cd", 0600, -1},
+        {"places.json.XyZ789", 0644, -1},
+        {"userInfo.json.q1w2e3", 0600, -1},
+        {"preferences.json.zzzzzz", 0600, -1},
+        // Not ours.
+        {"account.json.bak", 0644, 0644},
+        {"places.json.tmp", 0644, 0644},
+        {"places.json.Ab12Cd7", 0644, 0644},
+        {"places.json.Ab-2Cd", 0644, 0644},
+        {"notes.txt.Ab12Cd", 0644, 0644},
+        {"other.json.Ab12Cd", 0644, 0644},
+    };
+    for (const auto& row : rows)
+        writeWithMode(QDir(directory).filePath(QLatin1String(row.name)), row.name, row.mode);
+
+    auto session = UserSession::restore(UserSessionIdentifier(QStringLiteral("session-1")), harness.configuration);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(modeOf(directory), 0700);
+    EXPECT_EQ(modeOf(accountFile), 0600);
+    for (const auto& row : rows)
+        EXPECT_EQ(modeOf(QDir(directory).filePath(QLatin1String(row.name))), row.expected) << row.name;
+    EXPECT_EQ(contentOf(QDir(directory).filePath(QStringLiteral("notes.txt"))), QByteArray("notes.txt"));
+    ASSERT_TRUE(waitUntil([&] { return harness.cloud.unanswered() == 0; }));
+}
+
+// A link planted where the account folder goes would receive every file of the account.
+TEST(UserSessionFiles, ALinkAtTheAccountFolderIsRefusedAndNothingGoesThrough)
+{
+    Harness harness;
+    TestSupport::TempDir elsewhere;
+    ASSERT_TRUE(QDir().mkpath(harness.temporary.accountStorage()));
+    const QString directory = harness.temporary.accountDirectory(QStringLiteral("session-1"));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), directory));
+    LogCapture log(QStringLiteral("com.olvane.UserSession"));
+
+    const auto signIn = failureOf<Core::FileError>([&] { harness.signIn(); });
+    ASSERT_TRUE(signIn);
+    EXPECT_EQ(signIn->errorCase(), Core::FileError::Case::createDirectoryFailed);
+    const auto restore = failureOf<Core::FileError>(
+        [&] { UserSession::restore(UserSessionIdentifier(QStringLiteral("session-1")), harness.configuration); });
+    EXPECT_TRUE(restore);
+
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_TRUE(QFileInfo(directory).isSymLink());
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 2);
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry.level, Logging::Level::error);
+        EXPECT_TRUE(entry.message.contains(directory)) << entry.message.toStdString();
+    }
+}
+
+// A link planted where one of the account's files goes is replaced by the file; what it
+// points to, another file or nothing, stays as it was.
+TEST(UserSessionFiles, ALinkAtAFileIsReplacedAndWhatItPointsToIsLeftAlone)
+{
+    Harness harness;
+    TestSupport::TempDir elsewhere;
+    const QString directory = harness.temporary.accountDirectory(QStringLiteral("session-1"));
+    ASSERT_TRUE(QDir().mkpath(directory));
+    for (const QString& name : accountFiles) {
+        const bool dangling = name == QStringLiteral("userInfo.json");
+        const QString target = elsewhere.filePath(name + QStringLiteral(".target"));
+        if (!dangling)
+            writeWithMode(target, "precious " + name.toLatin1(), 0644);
+        ASSERT_TRUE(QFile::link(target, QDir(directory).filePath(name)));
+    }
+
+    auto session = harness.signIn();
+    ASSERT_TRUE(waitUntil([&] { return allAccountFilesWritten(directory); }));
+    for (const QString& name : accountFiles) {
+        SCOPED_TRACE(name.toStdString());
+        const QString target = elsewhere.filePath(name + QStringLiteral(".target"));
+        if (name == QStringLiteral("userInfo.json"))
+            EXPECT_FALSE(QFileInfo::exists(target));
+        else
+            EXPECT_EQ(contentOf(target), "precious " + name.toLatin1());
+        EXPECT_EQ(modeOf(QDir(directory).filePath(name)), 0600);
+    }
+    EXPECT_EQ(AccountInfo::read(directory).sessionIdentifier, UserSessionIdentifier(QStringLiteral("session-1")));
 }
