@@ -5,10 +5,11 @@
 // takes the tree's size as a parameter, in percent of the default generated tree
 // (500 rooms, 3.1 MB): both sides run alternately in one loop, the order swapped every
 // iteration, so that both see the same machine load; the counters give each side's
-// median, the ratio, our cost per MB, and each side's peak resident memory above the
+// median, the ratio, each side's cost per MB, and each side's peak resident memory above the
 // resident size before it (one cold run each, freed memory handed back to the system
-// before each, so neither lives off the other's leftovers). Turning the decoded tree
-// into stored entities should cost no more than decoding it.
+// before each, so neither lives off the other's leftovers), and the page faults per
+// MB of a warm decode of ours. Turning the decoded tree into stored entities should
+// cost no more than decoding it.
 
 #include "JSON/Coding.h"
 #include "OlvaneCloud/Types/Places.h"
@@ -30,6 +31,7 @@
 #include <cstdio>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -133,9 +135,23 @@ void AlternatedBareParseAndDecode(benchmark::State& state)
     const double parsePeak = peakAddedMiB([&] { bareParse(text); });
 
     alternate(state, [&] { bareParse(text); }, [&] { decode(text); });
+
+    // Page faults per MB of a warm decode: memory that is allocated and touched anew
+    // on every decode shows here, whatever the machine's load.
+    const auto minorFaults = [] {
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_minflt;
+    };
+    constexpr int faultRuns = 3;
+    const long faultsBefore = minorFaults();
+    for (int run = 0; run < faultRuns; ++run)
+        decode(text);
+    state.counters["ours_faults_per_MB"] = double(minorFaults() - faultsBefore) / faultRuns / megabytes;
     state.counters["MB"] = megabytes;
     state.counters["rooms"] = double(options.places * options.roomsPerPlace);
     state.counters["ours_ms_per_MB"] = state.counters["ours_us"] / 1e3 / megabytes;
+    state.counters["anchor_ms_per_MB"] = state.counters["anchor_us"] / 1e3 / megabytes;
     state.counters["anchor_peak_MiB"] = parsePeak;
     state.counters["ours_peak_MiB"] = decodePeak;
 }
