@@ -10,6 +10,7 @@ ConnectionTitleView::ConnectionTitleView(QWidget* parent)
     : QWidget(parent), m_connectionLabel(new QLabel(this)), m_indicatorView(new QLabel(this))
 {
     m_connectionLabel->setObjectName(QStringLiteral("connectionLabel"));
+    m_connectionLabel->setTextFormat(Qt::PlainText);
     QFont font = m_connectionLabel->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     m_connectionLabel->setFont(font);

@@ -8,6 +8,7 @@ EmptyContentViewController::EmptyContentViewController(QWidget* parent)
 {
     m_placeholderLabel->setObjectName(QStringLiteral("placeholderLabel"));
     m_placeholderLabel->setAlignment(Qt::AlignCenter);
+    m_placeholderLabel->setTextFormat(Qt::PlainText);
     m_placeholderLabel->setForegroundRole(QPalette::PlaceholderText);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_placeholderLabel);

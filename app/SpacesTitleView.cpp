@@ -7,6 +7,7 @@ SpacesTitleView::SpacesTitleView(QWidget* parent) : QWidget(parent), m_spacesPop
 {
     m_spacesPopupButton->setObjectName(QStringLiteral("roomPopupButtom"));
     m_spacesPopupButton->setMinimumWidth(149);
+    m_spacesPopupButton->setFixedHeight(40);
     m_spacesPopupButton->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(m_spacesPopupButton, &QComboBox::activated, this, [this] { spaceSelectionChanged(); });
     auto* layout = new QHBoxLayout(this);

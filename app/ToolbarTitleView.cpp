@@ -13,6 +13,8 @@ ToolbarTitleView::ToolbarTitleView(QWidget* parent)
     : QWidget(parent), m_accountTitle(new QLabel(this)), m_accountSubtitle(new QLabel(this))
 {
     m_accountTitle->setObjectName(QStringLiteral("accountTitle"));
+    m_accountTitle->setTextFormat(Qt::PlainText);
+    m_accountSubtitle->setTextFormat(Qt::PlainText);
     QFont bold = m_accountTitle->font();
     bold.setBold(true);
     m_accountTitle->setFont(bold);

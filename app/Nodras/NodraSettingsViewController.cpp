@@ -71,8 +71,11 @@ NodraSettingsViewController::NodraSettingsViewController(Storage::Nodra::SerialN
       m_pingButton(new QPushButton(tr("Ping"), this)),
       m_restartButton(new QPushButton(tr("Restart"), this))
 {
-    for (QLabel* label : {m_serialNumberLabel, m_olvaneOSLabel, m_ipAddressLabel})
+    // The speaker's record is outside text: never read as markup.
+    for (QLabel* label : {m_serialNumberLabel, m_olvaneOSLabel, m_ipAddressLabel}) {
+        label->setTextFormat(Qt::PlainText);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
     auto* form = new QFormLayout;
     form->addRow(tr("Serial Number"), m_serialNumberLabel);
     form->addRow(tr("Software"), m_olvaneOSLabel);

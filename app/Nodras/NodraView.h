@@ -22,11 +22,16 @@ public:
     // In the map's coordinates.
     QRectF frame() const { return m_frame; }
     void setFrame(const QRectF& frame) { m_frame = frame; }
+    // Whether the marker has a place on the map: one without is neither drawn nor hit
+    // (its frame is then empty).
+    bool isPlaced() const { return m_isPlaced; }
+    void setPlaced(bool placed) { m_isPlaced = placed; }
 
     void paint(QPainter& painter) const;
 
 private:
     Storage::Nodra::SerialNumber m_identifier;
     bool m_isSelected = false;
+    bool m_isPlaced = false;
     QRectF m_frame;
 };

@@ -6,6 +6,17 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool isFinite(const QRectF& frame)
+{
+    return std::isfinite(frame.x()) && std::isfinite(frame.y()) && std::isfinite(frame.width())
+        && std::isfinite(frame.height()) && std::isfinite(frame.right()) && std::isfinite(frame.bottom());
+}
+
+} // namespace
 
 RoomMapView::RoomMapView(QWidget* parent) : QWidget(parent)
 {
@@ -41,7 +52,7 @@ void RoomMapView::setSelectedNodraIdentifier(std::optional<SerialNumber> identif
 std::optional<RoomMapView::SerialNumber> RoomMapView::nodraIdentifier(const QPointF& point) const
 {
     for (auto it = m_nodraViews.cbegin(); it != m_nodraViews.cend(); ++it) {
-        if (it->frame().contains(point))
+        if (it->isPlaced() && it->frame().contains(point))
             return it.key();
     }
     return std::nullopt;
@@ -70,7 +81,13 @@ void RoomMapView::updateNodraViewPositions()
         if (nodra == m_nodras.cend())
             continue;
         const QPointF markerCentre = centre + QPointF(nodra->position.x * radius, -nodra->position.y * radius);
-        it->setFrame(QRectF(markerCentre.x() - side / 2, markerCentre.y() - side / 2, side, side));
+        const QRectF frame(markerCentre.x() - side / 2, markerCentre.y() - side / 2, side, side);
+        // A position that is not a number (or one that overflows on the way, as from a
+        // vanishing reference radius) has no place: QRectF would answer true to every
+        // hit test against NaN edges.
+        const bool placed = isFinite(frame);
+        it->setPlaced(placed);
+        it->setFrame(placed ? frame : QRectF());
     }
     update();
 }
@@ -98,8 +115,13 @@ void RoomMapView::paintEvent(QPaintEvent*)
     painter.setPen(QPen(RoomMapAssets::roomStroke(), 1));
     painter.setBrush(RoomMapAssets::roomFill());
     painter.drawEllipse(circle);
-    for (const NodraView& nodraView : std::as_const(m_nodraViews))
-        nodraView.paint(painter);
+    // Markers far outside the map are skipped too: they cannot be seen, and painting
+    // at enormous coordinates is not something to rely on.
+    const QRectF bounds = rect();
+    for (const NodraView& nodraView : std::as_const(m_nodraViews)) {
+        if (nodraView.isPlaced() && nodraView.frame().intersects(bounds))
+            nodraView.paint(painter);
+    }
 }
 
 void RoomMapView::resizeEvent(QResizeEvent*)

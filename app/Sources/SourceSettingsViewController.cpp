@@ -38,6 +38,8 @@ SourceSettingsViewController::SourceSettingsViewController(std::shared_ptr<UserS
 {
     setObjectName(QStringLiteral("sourceSettings"));
     m_titleLabel->setObjectName(QStringLiteral("titleLabel"));
+    // The source's name comes from the cloud: never read as markup.
+    m_titleLabel->setTextFormat(Qt::PlainText);
     m_volumeSlider->setObjectName(QStringLiteral("volumeSlider"));
     m_volumeTextField->setObjectName(QStringLiteral("volumeTextField"));
     m_volumeStepper->setObjectName(QStringLiteral("volumeStepper"));

@@ -15,6 +15,7 @@ SourceStackViewController::SourceStackViewController(std::shared_ptr<UserSession
     m_stackView->setObjectName(QStringLiteral("stackView"));
 
     m_emptyListLabel->setAlignment(Qt::AlignCenter);
+    m_emptyListLabel->setTextFormat(Qt::PlainText);
     m_emptyListLabel->setForegroundRole(QPalette::PlaceholderText);
     auto* emptyLayout = new QVBoxLayout(m_emptyListView);
     emptyLayout->addWidget(m_emptyListLabel);

@@ -229,6 +229,7 @@ SourcesViewController::SourcesViewController(std::shared_ptr<Account> account, S
     m_sourceStackContainerView->setObjectName(QStringLiteral("sourceStackContainerView"));
 
     auto* title = new QLabel(QStringLiteral("Sources"), this);
+    title->setTextFormat(Qt::PlainText);
     QFont titleFont = title->font();
     titleFont.setBold(true);
     title->setFont(titleFont);

@@ -19,6 +19,8 @@ AccountTableCellView::AccountTableCellView(QWidget* parent)
 {
     m_textField->setObjectName(QStringLiteral("phoneNumberLabel"));
     m_environmentLabel->setObjectName(QStringLiteral("environmentLabel"));
+    m_textField->setTextFormat(Qt::PlainText);
+    m_environmentLabel->setTextFormat(Qt::PlainText);
     m_removeButton->setObjectName(QStringLiteral("removeButton"));
     QFont small = m_environmentLabel->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
@@ -76,6 +78,7 @@ void AccountTableCellView::signOut()
     auto* alert = new QMessageBox(rowWindow);
     alert->setObjectName(QStringLiteral("removeAccountAlert"));
     alert->setIcon(QMessageBox::Warning);
+    alert->setTextFormat(Qt::PlainText);
     alert->setText(QStringLiteral("Are you sure you want to remove this account?"));
     QPushButton* remove = alert->addButton(QStringLiteral("Remove"), QMessageBox::AcceptRole);
     alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);

@@ -9,6 +9,7 @@ LoggingPreferenceTableCellView::LoggingPreferenceTableCellView(QWidget* parent)
     : QWidget(parent), m_textField(new QLabel(this)), m_popUpButton(new PopUpButton(this))
 {
     m_textField->setObjectName(QStringLiteral("prefixLabel"));
+    m_textField->setTextFormat(Qt::PlainText);
     m_textField->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_popUpButton->setObjectName(QStringLiteral("levelPopUpButton"));
     m_popUpButton->setSizeAdjustPolicy(QComboBox::AdjustToContents);

@@ -66,7 +66,9 @@ LoggingPreferencesViewController::LoggingPreferencesViewController(LogLevelManag
     m_resetButton->setObjectName(QStringLiteral("resetButton"));
 
     auto* defaultRow = new QHBoxLayout;
-    defaultRow->addWidget(new QLabel(QStringLiteral("Default level:"), this));
+    auto* defaultLevelLabel = new QLabel(QStringLiteral("Default level:"), this);
+    defaultLevelLabel->setTextFormat(Qt::PlainText);
+    defaultRow->addWidget(defaultLevelLabel);
     defaultRow->addWidget(m_loggingLevelPopUpButton);
     defaultRow->addStretch(1);
     auto* resetRow = new QHBoxLayout;

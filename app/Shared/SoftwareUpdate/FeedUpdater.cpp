@@ -33,6 +33,8 @@ void showInformation(const Updater::CheckResult& result)
 {
     auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Software Update"),
                                 FeedUpdater::message(result));
+    // The version comes from the feed: never read as markup.
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -42,6 +42,7 @@ CodeEntryViewController::CodeEntryViewController(OlvaneCloud::Types::PhoneNumber
     m_informativeTextLabel = new QLabel(this);
     m_informativeTextLabel->setObjectName(QStringLiteral("informativeTextLabel"));
     m_informativeTextLabel->setAccessibleName(QStringLiteral("informativeTextLabel"));
+    m_informativeTextLabel->setTextFormat(Qt::PlainText);
     m_codeField = new QLineEdit(this);
     m_codeField->setObjectName(QStringLiteral("codeField"));
     m_codeField->setAccessibleName(QStringLiteral("codeField"));

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace NodrasTests;
 using namespace Qt::StringLiterals;
@@ -192,6 +193,49 @@ TEST_F(RoomMapTest, ClicksSelectAMarkerOrNone)
 
     // One publication per click.
     EXPECT_EQ(*published, (QList<std::optional<Serial>>{Serial(u"NDR0001"_s), Serial(u"NDR0002"_s), std::nullopt}));
+}
+
+TEST_F(RoomMapTest, MarkersWithoutAFinitePlaceAreNeitherDrawnNorHit)
+{
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::optional<PhysicalReferenceCircle> circle;
+        double x, y;
+    };
+    const Case cases[] = {
+        {"huge offset over a vanishing radius", PhysicalReferenceCircle{0, 0, 1e-10, Angle(0)}, 1e300, 1e300},
+        {"NaN in the record", std::nullopt, nan, 0},
+        {"NaN in both coordinates", std::nullopt, nan, nan},
+        {"infinite", std::nullopt, inf, 0},
+        {"minus infinity", std::nullopt, 0, -inf},
+        {"huge but finite", std::nullopt, 1e300, -1e300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The picture of the room with only the well-placed speaker at its centre.
+        setModel(*speakers.account, {room(u"room-1"_s, u"Kitchen"_s, {u"NDR0002"_s}, c.circle)},
+                 {nodra(u"NDR0002"_s, 0, 0)});
+        const auto controller = showMap();
+        RoomMapView* map = controller->roomMapView();
+        const QImage expected = map->grab().toImage();
+
+        setModel(*speakers.account, {room(u"room-1"_s, u"Kitchen"_s, {u"NDR0001"_s, u"NDR0002"_s}, c.circle)},
+                 {nodra(u"NDR0001"_s, c.x, c.y), nodra(u"NDR0002"_s, 0, 0)});
+        AppTests::settle();
+        ASSERT_EQ(map->nodras().size(), 2);
+        EXPECT_EQ(map->grab().toImage(), expected);
+
+        const QPointF finite = markerCentre(*controller, u"NDR0002"_s);
+        ASSERT_EQ(finite, QPointF(150, 150));
+        QTest::mouseClick(map, Qt::LeftButton, {}, finite.toPoint());
+        EXPECT_EQ(controller->selectedNodraIdentifier(), Serial(u"NDR0002"_s));
+        for (const QPoint empty : {QPoint(60, 150), QPoint(2, 2), QPoint(298, 298)}) {
+            QTest::mouseClick(map, Qt::LeftButton, {}, empty);
+            EXPECT_EQ(controller->selectedNodraIdentifier(), std::nullopt) << empty.x() << "," << empty.y();
+        }
+    }
 }
 
 TEST_F(RoomMapTest, SelectionSetInCodeReachesTheMapAndRepeatsArePublished)
