@@ -57,6 +57,9 @@ TEST(SpacesTitleViewTest, ListsByTitleAndChoosesTheFirst)
     EXPECT_EQ(view.spacesPopupButton()->currentIndex(), 0);
     EXPECT_EQ(view.selectedItem(), spaces[1].content);
     EXPECT_EQ(view.spacesPopupButton()->objectName(), QStringLiteral("roomPopupButtom"));
+    view.show();
+    EXPECT_EQ(view.spacesPopupButton()->height(), 40);
+    EXPECT_GE(view.spacesPopupButton()->width(), 149);
 
     // The user's choice.
     view.spacesPopupButton()->setCurrentIndex(2);
