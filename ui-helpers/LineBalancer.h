@@ -9,11 +9,17 @@ namespace OlvaneUI {
 // horizontal insets and the candidate break points; nothing computes them yet.
 class LineBalancer {
 public:
-    // One candidate break: a range of the text (UTF-16 units) and the horizontal
-    // extent it covers.
-    struct BreakPoint {
+    // A range of the text, in UTF-16 units.
+    struct Range {
         qsizetype location = 0;
         qsizetype length = 0;
+
+        friend bool operator==(const Range&, const Range&) = default;
+    };
+
+    // One candidate break: a range of the text and the horizontal extent it covers.
+    struct BreakPoint {
+        Range stringRange;
         double leadingEdge = 0;
         double trailingEdge = 0;
     };

@@ -5,6 +5,7 @@
 #include "Session/User/UserSession.h"
 #include "Sources/NodraSourceInterface.h"
 #include "Sources/Stepper.h"
+#include "Sources/VolumeControlsContainer.h"
 #include "Storage/AccountStorage.h"
 
 #include <QFrame>
@@ -33,13 +34,16 @@ SourceSettingsViewController::SourceSettingsViewController(std::shared_ptr<UserS
     : QWidget(parent), m_userSession(std::move(userSession)),
       m_sourceInstanceIdentifier(std::move(sourceInstanceIdentifier)),
       m_sourceInterface(NodraSourceInterface::create(m_userSession, m_sourceInstanceIdentifier)),
-      m_titleLabel(new QLabel(this)), m_volumeSlider(new QSlider(Qt::Horizontal, this)),
-      m_volumeTextField(new QLineEdit(this)), m_volumeStepper(new Stepper(this)), m_bottomRule(new QFrame(this))
+      m_titleLabel(new QLabel(this)), m_volumeControlsContainer(new VolumeControlsContainer(this)),
+      m_volumeSlider(new QSlider(Qt::Horizontal, m_volumeControlsContainer)),
+      m_volumeTextField(new QLineEdit(m_volumeControlsContainer)), m_volumeStepper(new Stepper(m_volumeControlsContainer)),
+      m_bottomRule(new QFrame(this))
 {
     setObjectName(QStringLiteral("sourceSettings"));
     m_titleLabel->setObjectName(QStringLiteral("titleLabel"));
     // The source's name comes from the cloud: never read as markup.
     m_titleLabel->setTextFormat(Qt::PlainText);
+    m_volumeControlsContainer->setObjectName(QStringLiteral("volumeControls"));
     m_volumeSlider->setObjectName(QStringLiteral("volumeSlider"));
     m_volumeTextField->setObjectName(QStringLiteral("volumeTextField"));
     m_volumeStepper->setObjectName(QStringLiteral("volumeStepper"));
@@ -54,13 +58,15 @@ SourceSettingsViewController::SourceSettingsViewController(std::shared_ptr<UserS
     m_bottomRule->setFrameShape(QFrame::HLine);
     m_bottomRule->setFrameShadow(QFrame::Sunken);
 
-    auto* controls = new QHBoxLayout;
+    auto* controls = new QHBoxLayout(m_volumeControlsContainer);
+    controls->setContentsMargins(0, 0, 0, 0);
     controls->addWidget(m_volumeSlider, 1);
     controls->addWidget(m_volumeTextField);
     controls->addWidget(m_volumeStepper);
+    m_volumeControlsContainer->setViewForLastBaseline(m_volumeTextField);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_titleLabel);
-    layout->addLayout(controls);
+    layout->addWidget(m_volumeControlsContainer);
     layout->addWidget(m_bottomRule);
 
     connect(m_volumeSlider, &QSlider::valueChanged, this, &SourceSettingsViewController::volumeSliderChanged);

@@ -16,6 +16,7 @@ class QLineEdit;
 class QSlider;
 class Stepper;
 class UserSession;
+class VolumeControlsContainer;
 
 // One row of the sources pane: the source's title and its volume in three linked
 // controls (a slider, a percent field and a stepper) that send the user's changes
@@ -39,6 +40,7 @@ public:
     bool isConnected() const { return m_isConnected; }
 
     QLabel* titleLabel() const { return m_titleLabel; }
+    VolumeControlsContainer* volumeControlsContainer() const { return m_volumeControlsContainer; }
     QSlider* volumeSlider() const { return m_volumeSlider; }
     QLineEdit* volumeTextField() const { return m_volumeTextField; }
     Stepper* volumeStepper() const { return m_volumeStepper; }
@@ -69,6 +71,7 @@ private:
     bool m_isConnected = false;
     std::optional<QString> m_displayName;
     QLabel* m_titleLabel;
+    VolumeControlsContainer* m_volumeControlsContainer;
     QSlider* m_volumeSlider;
     QLineEdit* m_volumeTextField;
     Stepper* m_volumeStepper;

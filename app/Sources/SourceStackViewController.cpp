@@ -1,14 +1,15 @@
 #include "Sources/SourceStackViewController.h"
 
 #include "Sources/SourceSettingsViewController.h"
+#include "Sources/SourceStackView.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
 SourceStackViewController::SourceStackViewController(std::shared_ptr<UserSession> userSession, QWidget* parent)
     : QWidget(parent), m_userSession(std::move(userSession)), m_emptyListView(new QWidget(this)),
-      m_emptyListLabel(new QLabel(m_emptyListView)), m_stackView(new QWidget(this)),
-      m_stackLayout(new QVBoxLayout(m_stackView))
+      m_emptyListLabel(new QLabel(m_emptyListView)), m_stackView(new SourceStackView(this)),
+      m_stackLayout(m_stackView->stackLayout())
 {
     m_emptyListView->setObjectName(QStringLiteral("emptyListView"));
     m_emptyListLabel->setObjectName(QStringLiteral("emptyListLabel"));
@@ -19,10 +20,6 @@ SourceStackViewController::SourceStackViewController(std::shared_ptr<UserSession
     m_emptyListLabel->setForegroundRole(QPalette::PlaceholderText);
     auto* emptyLayout = new QVBoxLayout(m_emptyListView);
     emptyLayout->addWidget(m_emptyListLabel);
-
-    m_stackLayout->setContentsMargins(0, 0, 0, 0);
-    m_stackLayout->setSpacing(0);
-    m_stackLayout->setAlignment(Qt::AlignTop);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Sources/SourceStackView.h"
 #include "Storage/SourceInstance.h"
 
 #include <QHash>
@@ -38,7 +39,7 @@ public:
 
     QWidget* emptyListView() const { return m_emptyListView; }
     QLabel* emptyListLabel() const { return m_emptyListLabel; }
-    QWidget* stackView() const { return m_stackView; }
+    SourceStackView* stackView() const { return m_stackView; }
     // The rows by source instance.
     const QHash<Identifier, SourceSettingsViewController*>& sourceSettingsViewControllers() const
     {
@@ -52,7 +53,7 @@ private:
     QHash<Identifier, SourceSettingsViewController*> m_sourceSettingsViewControllers;
     QWidget* m_emptyListView;
     QLabel* m_emptyListLabel;
-    QWidget* m_stackView;
+    SourceStackView* m_stackView;
     QVBoxLayout* m_stackLayout;
     bool m_isAdjustingChannels = false;
     QList<Identifier> m_sourceIdentifiers;

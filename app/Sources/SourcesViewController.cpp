@@ -12,6 +12,7 @@
 #include "Session/User/UserSession.h"
 #include "Shared/Accounts/Account.h"
 #include "Sources/SourceStackViewController.h"
+#include "Sources/SourceTypeBackgroundView.h"
 #include "Storage/AccountStorage.h"
 #include "logging/LoggingManager.h"
 
@@ -233,13 +234,17 @@ SourcesViewController::SourcesViewController(std::shared_ptr<Account> account, S
     QFont titleFont = title->font();
     titleFont.setBold(true);
     title->setFont(titleFont);
-    auto* header = new QHBoxLayout;
+    // The heading of the pane's source type and its controls.
+    auto* typeArea = new SourceTypeBackgroundView(this);
+    typeArea->setObjectName(QStringLiteral("sourceTypeBackgroundView"));
+    auto* header = new QHBoxLayout(typeArea);
+    header->setContentsMargins(0, 0, 0, 0);
     header->addWidget(title);
     header->addStretch(1);
     header->addWidget(m_channelsProgressIndicator);
     header->addWidget(m_channelsPopUpButton);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(header);
+    layout->addWidget(typeArea);
     layout->addWidget(m_sourceStackContainerView, 1);
 
     auto* containerLayout = new QVBoxLayout(m_sourceStackContainerView);

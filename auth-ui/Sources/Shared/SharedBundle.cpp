@@ -24,17 +24,21 @@ std::optional<QDir> findBundle(const QString& bundleName, const QStringList& can
     return std::nullopt;
 }
 
+QDir requireBundle(const QString& moduleName, const QStringList& candidateFolders)
+{
+    const std::optional<QDir> found = findBundle(moduleName + QStringLiteral(".bundle"), candidateFolders);
+    if (!found)
+        qFatal("unable to find bundle named %s", qPrintable(moduleName));
+    return *found;
+}
+
 const QDir& sharedBundle()
 {
     static const QDir bundle = [] {
         registerSharedResources();
         const QString applicationFolder = QCoreApplication::applicationDirPath();
-        const std::optional<QDir> found = findBundle(
-            QStringLiteral("AuthUI_Shared.bundle"),
-            {applicationFolder + QStringLiteral("/Resources"), QStringLiteral(":/"), applicationFolder});
-        if (!found)
-            qFatal("unable to find bundle named AuthUI_Shared");
-        return *found;
+        return requireBundle(QStringLiteral("AuthUI_Shared"),
+                             {applicationFolder + QStringLiteral("/Resources"), QStringLiteral(":/"), applicationFolder});
     }();
     return bundle;
 }

@@ -15,4 +15,8 @@ const QDir& sharedBundle();
 // when no candidate does.
 std::optional<QDir> findBundle(const QString& bundleName, const QStringList& candidateFolders);
 
+// The module's bundle, "<moduleName>.bundle", in the first candidate folder that holds
+// it. The process stops when none does ("unable to find bundle named <moduleName>").
+QDir requireBundle(const QString& moduleName, const QStringList& candidateFolders);
+
 } // namespace AuthUI

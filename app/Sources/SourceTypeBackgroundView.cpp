@@ -1,0 +1,9 @@
+#include "Sources/SourceTypeBackgroundView.h"
+
+SourceTypeBackgroundView::SourceTypeBackgroundView(QWidget* parent) : QWidget(parent)
+{
+    setAutoFillBackground(false);
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void SourceTypeBackgroundView::paintEvent(QPaintEvent*) {}
