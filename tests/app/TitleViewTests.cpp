@@ -6,6 +6,7 @@
 #include "EmptyContentViewController.h"
 #include "SourceTitlePublishing.h"
 #include "SpacesTitleView.h"
+#include "TransitioningViewController.h"
 
 #include "Core/CurrentValueSubject.h"
 
@@ -159,6 +160,59 @@ TEST(ContentHostingViewControllerTest, SwapsContentAndGivesItBack)
     EXPECT_EQ(second->parentWidget(), nullptr);
     second->show();
     EXPECT_TRUE(second->isVisible());
+}
+
+TEST(TransitioningViewControllerTest, SwapsAtOnceAndTellsATransitionBeforeAndAfter)
+{
+    using Stage = TransitioningViewController::Transition::Stage;
+    const auto first = std::make_shared<QWidget>();
+    const auto second = std::make_shared<QWidget>();
+    {
+        TransitioningViewController container;
+        container.resize(200, 100);
+        container.show();
+
+        // No transition: the content fills the content view at once.
+        container.setContentViewController(first);
+        TestSupport::processEvents();
+        EXPECT_EQ(first->parentWidget(), container.contentView());
+        EXPECT_TRUE(first->isVisible());
+        EXPECT_EQ(first->size(), QSize(200, 100));
+
+        // With one: it is told of both contents, the old still shown before the swap and
+        // the new one shown after it.
+        struct Call {
+            QWidget* outgoing;
+            QWidget* incoming;
+            Stage stage;
+            bool outgoingShown;
+            bool incomingShown;
+        };
+        QList<Call> calls;
+        container.setTransition(TransitioningViewController::Transition{
+            [&](QWidget* outgoing, QWidget* incoming, Stage stage) {
+                calls.append({outgoing, incoming, stage, outgoing && outgoing->isVisible(),
+                              incoming && incoming->isVisible()});
+            }});
+        container.setContentViewController(second);
+        ASSERT_EQ(calls.size(), 2);
+        EXPECT_EQ(calls[0].stage, Stage::before);
+        EXPECT_EQ(calls[0].outgoing, first.get());
+        EXPECT_EQ(calls[0].incoming, second.get());
+        EXPECT_TRUE(calls[0].outgoingShown);
+        EXPECT_FALSE(calls[0].incomingShown);
+        EXPECT_EQ(calls[1].stage, Stage::after);
+        EXPECT_FALSE(calls[1].outgoingShown);
+        EXPECT_TRUE(calls[1].incomingShown);
+        EXPECT_EQ(first->parentWidget(), nullptr);
+        EXPECT_EQ(second->parentWidget(), container.contentView());
+
+        // The same content again changes nothing.
+        container.setContentViewController(second);
+        EXPECT_EQ(calls.size(), 2);
+    }
+    // The container went without taking its content along.
+    EXPECT_EQ(second->parentWidget(), nullptr);
 }
 
 } // namespace

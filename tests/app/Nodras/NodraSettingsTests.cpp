@@ -3,7 +3,9 @@
 // and the restart, failures included.
 
 #include "Nodras/NodraPinger.h"
+#include "Nodras/NodraRestartCoordination.h"
 #include "Nodras/NodraSettingsViewController.h"
+#include "Nodras/RestartProgressViewController.h"
 
 #include "Session/Nodra/NodraSession.h"
 
@@ -13,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -202,6 +205,27 @@ TEST_F(NodraSettingsTest, ButtonsFollowTheConnectionAndTheSwitchStaysEnabled)
     alone.heightLayerSwitch()->click();
     EXPECT_FALSE(alone.pinger());
     EXPECT_FALSE(alone.nodraSession());
+}
+
+TEST(RestartProgressViewControllerTest, TheIndicatorAnimatesOnlyWhileShown)
+{
+    QWidget window;
+    auto* progress = new RestartProgressViewController(&window);
+    const auto busy = [&] { return progress->progressIndicator()->maximum() == 0; };
+    EXPECT_FALSE(busy()); // not yet shown
+
+    window.show();
+    EXPECT_TRUE(busy());
+    EXPECT_TRUE(progress->isAnimating());
+
+    // Hidden with its window, and by itself.
+    window.hide();
+    EXPECT_FALSE(busy());
+    window.show();
+    EXPECT_TRUE(busy());
+    progress->hide();
+    EXPECT_FALSE(busy());
+    EXPECT_FALSE(progress->isAnimating());
 }
 
 } // namespace

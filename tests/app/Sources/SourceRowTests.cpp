@@ -1,6 +1,7 @@
 #include "Sources/SourceSettingsViewController.h"
 #include "Sources/SourceStackViewController.h"
 #include "Sources/Stepper.h"
+#include "Sources/VolumeControlsContainer.h"
 
 #include "SourcesTestWorld.h"
 
@@ -187,4 +188,64 @@ TEST(SourceStackViewController, RowsFollowTheList)
     stack.setSourceIdentifiers({ usbHost });
     stack.setSourceIdentifiers({});
     EXPECT_FALSE(stack.emptyListView()->isHidden());
+}
+
+TEST(SourceStackViewController, RowsStackFromTheTopEachWithItsVolumeControlsGrouped)
+{
+    RowWorld world;
+    const SourceInstance::Identifier gadget = TestSupport::sourceKey("r1", "usbgadget-1");
+    SourceStackViewController stack(world.account->userSession());
+    stack.setSourceIdentifiers({ usbHost, gadget });
+    stack.resize(320, 600);
+    stack.show();
+    AppTests::settle();
+
+    SourceSettingsViewController* first = stack.sourceSettingsViewControllers().value(usbHost);
+    SourceSettingsViewController* second = stack.sourceSettingsViewControllers().value(gadget);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->parentWidget(), stack.stackView());
+    EXPECT_EQ(first->geometry().topLeft(), QPoint(0, 0));
+    EXPECT_EQ(second->geometry().top(), first->geometry().bottom() + 1);
+    EXPECT_EQ(second->geometry().left(), 0);
+    // What the rows do not fill stays below them.
+    EXPECT_LT(second->mapTo(&stack, QPoint(0, second->height())).y(), stack.height());
+
+    for (SourceSettingsViewController* row : { first, second }) {
+        VolumeControlsContainer* controls = row->volumeControlsContainer();
+        EXPECT_TRUE(controls->isAncestorOf(row->volumeSlider()));
+        EXPECT_TRUE(controls->isAncestorOf(row->volumeTextField()));
+        EXPECT_TRUE(controls->isAncestorOf(row->volumeStepper()));
+        EXPECT_FALSE(controls->isAncestorOf(row->titleLabel()));
+        EXPECT_EQ(controls->viewForLastBaseline(), row->volumeTextField());
+        const QRect field = row->volumeTextField()->geometry();
+        EXPECT_GT(controls->lastBaseline(), field.top());
+        EXPECT_LT(controls->lastBaseline(), field.bottom());
+    }
+}
+
+TEST(VolumeControlsContainer, TheBaselineIsThatOfTheChosenViewElseItsOwn)
+{
+    VolumeControlsContainer container;
+    container.resize(200, 100);
+    auto* low = new QLineEdit(&container);
+    low->setGeometry(0, 64, 200, 30);
+    QLineEdit outside;
+    outside.resize(200, 30);
+
+    // Its own: a line centred in the group's 100 points.
+    const int own = container.lastBaseline();
+    EXPECT_GT(own, 30);
+    EXPECT_LT(own, 64);
+
+    container.setViewForLastBaseline(low);
+    EXPECT_GT(container.lastBaseline(), 64);
+    EXPECT_LT(container.lastBaseline(), 94);
+
+    // A view outside the group lends nothing; nor does one that has gone.
+    container.setViewForLastBaseline(&outside);
+    EXPECT_EQ(container.lastBaseline(), own);
+    container.setViewForLastBaseline(low);
+    delete low;
+    EXPECT_EQ(container.viewForLastBaseline(), nullptr);
+    EXPECT_EQ(container.lastBaseline(), own);
 }

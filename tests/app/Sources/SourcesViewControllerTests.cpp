@@ -2,6 +2,7 @@
 
 #include "Sources/SourceSettingsViewController.h"
 #include "Sources/SourceStackViewController.h"
+#include "Sources/SourceTypeBackgroundView.h"
 
 #include "LogCapture.h"
 #include "SourcesTestWorld.h"
@@ -297,4 +298,15 @@ TEST(SourcesViewController, RoomWithoutSpeakersKeepsTheFormat)
     EXPECT_EQ(selectedTitle(pane), "5.1");
     EXPECT_TRUE(popUpEnabled(pane));
     EXPECT_EQ(world.speaker1.calls().size() + world.speaker2.calls().size(), 0);
+}
+
+TEST(SourcesViewController, TheHeadingAndItsControlsSitInTheTypeArea)
+{
+    SourcesWorld world;
+    SourcesViewController pane(world.account, kitchen);
+    const QList<SourceTypeBackgroundView*> areas = pane.findChildren<SourceTypeBackgroundView*>();
+    ASSERT_EQ(areas.size(), 1);
+    EXPECT_TRUE(areas[0]->isAncestorOf(pane.channelsPopUpButton()));
+    EXPECT_TRUE(areas[0]->isAncestorOf(pane.channelsProgressIndicator()));
+    EXPECT_FALSE(areas[0]->isAncestorOf(pane.sourceStackContainerView()));
 }
