@@ -11,6 +11,7 @@
 #include "Session/Room/RoomSessionVendor.h"
 #include "Session/User/UserSession.h"
 #include "Shared/Accounts/Account.h"
+#include "Sources/SourceInstancesByRoom.h"
 #include "Sources/SourceStackViewController.h"
 #include "Sources/SourceTypeBackgroundView.h"
 #include "Storage/AccountStorage.h"
@@ -273,15 +274,15 @@ void SourcesViewController::setUpSubscriptions()
             if (self)
                 self->m_isConnected.set(isConnected);
         }));
+    // Only this room's sources are looked at: the account's are grouped by room once
+    // per publication for all panes, so a change in another room costs a look-up here.
     m_cancellables.insert(storage->snapshotPublisher().sink(
-        [self, roomIdentifier = m_roomIdentifier](const Storage::AccountStorage::Snapshot& snapshot) {
+        [self, index = SourceInstancesByRoom::of(storage),
+         roomIdentifier = m_roomIdentifier](const Storage::AccountStorage::Snapshot& snapshot) {
             if (!self)
                 return;
-            SourceInstances instances;
-            for (const Storage::SourceInstance& instance : snapshot.sourceInstances) {
-                if (instance.identifier().roomIdentifier == roomIdentifier && isUSBSource(instance))
-                    instances.insert(instance.identifier(), instance);
-            }
+            SourceInstances instances = index->sourceInstances(snapshot.sourceInstances, roomIdentifier);
+            instances.removeIf([](SourceInstances::iterator entry) { return !isUSBSource(entry.value()); });
             self->setSourceInstances(std::move(instances));
         }));
     m_cancellables.insert(m_isAdjustingChannels.publisher().sink([self](const bool& isAdjustingChannels) {

@@ -1,5 +1,6 @@
 #include "Sources/SourcesViewController.h"
 
+#include "Sources/SourceInstancesByRoom.h"
 #include "Sources/SourceSettingsViewController.h"
 #include "Sources/SourceStackViewController.h"
 #include "Sources/SourceTypeBackgroundView.h"
@@ -309,4 +310,44 @@ TEST(SourcesViewController, TheHeadingAndItsControlsSitInTheTypeArea)
     EXPECT_TRUE(areas[0]->isAncestorOf(pane.channelsPopUpButton()));
     EXPECT_TRUE(areas[0]->isAncestorOf(pane.channelsProgressIndicator()));
     EXPECT_FALSE(areas[0]->isAncestorOf(pane.sourceStackContainerView()));
+}
+
+TEST(SourcesViewController, AChangeInAnotherRoomCostsThePaneNothing)
+{
+    SourcesWorld world;
+    const Storage::Room::Identifier other { QStringLiteral("r2") };
+    world.store({ source("r1", "usbhost-1"), source("r2", "usbhost-2"), source("r2", "usbgadget-2"),
+                  source("r2", "spotify-2") });
+    SourcesViewController kitchenPane(world.account, kitchen);
+    SourcesViewController otherPane(world.account, other);
+    ASSERT_EQ(identifiers(otherPane.connectedSourceIdentifiers()), (QStringList { "usbgadget-2", "usbhost-2" }));
+    SourceSettingsViewController* kitchenRow =
+        kitchenPane.sourceStackViewController()->sourceSettingsViewControllers().value(TestSupport::sourceKey("r1", "usbhost-1"));
+    const auto index = SourceInstancesByRoom::of(world.storage());
+    const int groupings = index->groupingCount();
+    LogCapture log(QStringLiteral("com.olvane.SourcesViewController"));
+
+    // Another room's source changes, then a source that no pane lists.
+    SourceInstance renamed = source("r2", "usbhost-2");
+    renamed.displayName = QStringLiteral("Renamed");
+    world.store({ renamed });
+    SourceInstance streaming = source("r2", "spotify-2");
+    streaming.displayName = QStringLiteral("Renamed too");
+    world.store({ streaming });
+
+    // Only the pane of the room whose listed source changed took the change up; the
+    // account's sources were grouped once per publication for both panes.
+    EXPECT_EQ(log.messages().filter(QStringLiteral("Connected: ")), QStringList { "Connected: [usbgadget-2, usbhost-2]" });
+    EXPECT_EQ(index->groupingCount(), groupings + 2);
+    EXPECT_EQ(kitchenPane.sourceStackViewController()->sourceSettingsViewControllers().value(
+                  TestSupport::sourceKey("r1", "usbhost-1")),
+              kitchenRow);
+    EXPECT_EQ(otherPane.sourceInstances().value(TestSupport::sourceKey("r2", "usbhost-2")).displayName, "Renamed");
+
+    // A publication that leaves the sources as they were is not grouped again.
+    Storage::AccountStorage::Update unrelated;
+    unrelated.userInfo = AppTests::userInfo(QStringLiteral("Ada"), std::nullopt);
+    world.storage()->apply(unrelated);
+    EXPECT_EQ(index->groupingCount(), groupings + 2);
+    EXPECT_EQ(log.messages().filter(QStringLiteral("Connected: ")).size(), 1);
 }
