@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 // Names and addresses that the whole system shares. Later areas add theirs here.
 namespace Constants {
 
@@ -35,6 +37,10 @@ inline constexpr int mqttPort = 8883;
 inline constexpr long long maximumHTTPBodySize = 64LL * 1024 * 1024;
 inline constexpr long long maximumWebSocketMessageSize = 16LL * 1024 * 1024;
 inline constexpr long long maximumMQTTPayloadSize = 16LL * 1024 * 1024;
+// The longest one HTTP call may last, however steadily its answer arrives: room for
+// the largest real answer over a poor link, while a peer that drips its answer
+// cannot hold a call for as long as the body bound allows.
+inline constexpr std::chrono::seconds maximumHTTPCallDuration{600};
 // What the MQTT client keeps for a listener that is not there yet.
 inline constexpr long long maximumKeptMQTTMessages = 10000;
 inline constexpr long long maximumKeptMQTTBytes = 64LL * 1024 * 1024;

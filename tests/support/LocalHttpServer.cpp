@@ -218,7 +218,19 @@ void LocalHttpServer::send(QPointer<QTcpSocket> socket, Answer answer)
         socket->disconnectFromHost();
         return;
     }
+    if (answer.dripInterval.count() > 0) {
+        drip(socket, answer.body, answer.dripInterval);
+        return;
+    }
     socket->write(answer.body);
+}
+
+void LocalHttpServer::drip(QPointer<QTcpSocket> socket, QByteArray rest, std::chrono::milliseconds interval)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState || rest.isEmpty())
+        return;
+    socket->write(rest.left(1));
+    QTimer::singleShot(interval, this, [this, socket, rest = rest.mid(1), interval] { drip(socket, rest, interval); });
 }
 
 } // namespace TestSupport

@@ -47,6 +47,8 @@ public:
         std::chrono::milliseconds delay{0};
         // Announces the whole body but sends only this many bytes, then closes.
         std::optional<qsizetype> cutAfter;
+        // Sends the body one byte at a time, this far apart (a peer that drips).
+        std::chrono::milliseconds dripInterval{0};
         // Closes the connection as soon as the request has arrived.
         bool closeWithoutAnswer = false;
 
@@ -84,6 +86,7 @@ private:
     void readFrom(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const Request& request);
     void send(QPointer<QTcpSocket> socket, Answer answer);
+    void drip(QPointer<QTcpSocket> socket, QByteArray rest, std::chrono::milliseconds interval);
 
     QTcpServer* m_server;
     bool m_secure;

@@ -6,16 +6,171 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslError>
+#include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace HTTP::RequestHandlers {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+// One reply under way and what may end it early.
+struct Transfer {
+    enum class Ending { none, tooLong, silent, overdue };
+
+    QNetworkReply* reply = nullptr;
+    // Zero: no limit on silence.
+    Clock::duration silenceLimit{};
+    Clock::time_point lastActivity;
+    Clock::time_point deadline;
+    Ending ending = Ending::none;
+    QList<QSslError> sslErrors;
+
+    Clock::time_point due() const
+    {
+        return silenceLimit > Clock::duration::zero() ? std::min(lastActivity + silenceLimit, deadline) : deadline;
+    }
+};
+
+// Watches every transfer under way with one timer of the main thread. A transfer
+// notes its activity as a time stamp, and the timer wakes only when the earliest
+// transfer may be due, so a request costs no timer of its own and no timer restart
+// per piece of data that arrives.
+class TransferWatch {
+public:
+    static TransferWatch& shared()
+    {
+        Q_ASSERT(Core::MainThread::isCurrent());
+        static TransferWatch* watch = new TransferWatch;
+        return *watch;
+    }
+
+    void add(Transfer* transfer)
+    {
+        m_transfers.push_back(transfer);
+        const Clock::time_point due = transfer->due();
+        if (!m_timer.isActive() || due < m_armedFor)
+            arm(due);
+    }
+
+    void remove(Transfer* transfer)
+    {
+        // A timer armed for a transfer that has gone finds nothing due and re-arms.
+        std::erase(m_transfers, transfer);
+    }
+
+private:
+    TransferWatch()
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { expire(); });
+    }
+
+    void arm(Clock::time_point due)
+    {
+        m_armedFor = due;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+        m_timer.start(std::max(wait, std::chrono::milliseconds::zero()));
+    }
+
+    void expire()
+    {
+        const Clock::time_point now = Clock::now();
+        std::vector<QPointer<QNetworkReply>> ended;
+        for (Transfer* transfer : m_transfers) {
+            if (transfer->ending != Transfer::Ending::none || transfer->due() > now)
+                continue;
+            transfer->ending = transfer->deadline <= now ? Transfer::Ending::overdue : Transfer::Ending::silent;
+            ended.emplace_back(transfer->reply);
+        }
+        // Aborting finishes a reply at once, and its call goes on (and may send
+        // another request) before abort() returns: the list is not walked meanwhile.
+        for (const QPointer<QNetworkReply>& reply : ended) {
+            if (reply)
+                reply->abort();
+        }
+        std::optional<Clock::time_point> next;
+        for (const Transfer* transfer : m_transfers) {
+            if (transfer->ending == Transfer::Ending::none)
+                next = next ? std::min(*next, transfer->due()) : transfer->due();
+        }
+        if (next)
+            arm(*next);
+    }
+
+    QTimer m_timer;
+    Clock::time_point m_armedFor;
+    std::vector<Transfer*> m_transfers;
+};
+
+// A transfer watched for as long as its call waits on it.
+class WatchedTransfer {
+public:
+    WatchedTransfer(QNetworkReply* reply, const HTTPRequest& request, Clock::time_point deadline,
+                    qint64 maximumBodySize)
+    {
+        m_transfer.reply = reply;
+        m_transfer.silenceLimit = request.timeout;
+        m_transfer.lastActivity = Clock::now();
+        m_transfer.deadline = deadline;
+        Transfer* transfer = &m_transfer;
+        // The body's bound is checked as data arrives: by its announced length with
+        // the first piece, then by what has arrived.
+        m_readyRead = QObject::connect(reply, &QIODevice::readyRead, [transfer, maximumBodySize, checkedLength = false]() mutable {
+            QNetworkReply* reply = transfer->reply;
+            transfer->lastActivity = Clock::now();
+            bool tooLong = reply->bytesAvailable() > maximumBodySize;
+            if (!checkedLength) {
+                checkedLength = true;
+                const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+                tooLong = tooLong || (announced.isValid() && announced.toLongLong() > maximumBodySize);
+            }
+            if (tooLong && transfer->ending == Transfer::Ending::none) {
+                transfer->ending = Transfer::Ending::tooLong;
+                reply->abort();
+            }
+        });
+        m_sslErrors = QObject::connect(reply, &QNetworkReply::sslErrors, [transfer](const QList<QSslError>& errors) {
+            transfer->sslErrors += errors;
+        });
+        if (request.body && !request.body->isEmpty()) {
+            m_uploadProgress = QObject::connect(reply, &QNetworkReply::uploadProgress, [transfer](qint64, qint64) {
+                transfer->lastActivity = Clock::now();
+            });
+        }
+        TransferWatch::shared().add(&m_transfer);
+    }
+
+    ~WatchedTransfer()
+    {
+        QObject::disconnect(m_readyRead);
+        QObject::disconnect(m_sslErrors);
+        QObject::disconnect(m_uploadProgress);
+        TransferWatch::shared().remove(&m_transfer);
+    }
+
+    WatchedTransfer(const WatchedTransfer&) = delete;
+    WatchedTransfer& operator=(const WatchedTransfer&) = delete;
+
+    Transfer::Ending ending() const { return m_transfer.ending; }
+    const QList<QSslError>& sslErrors() const { return m_transfer.sslErrors; }
+
+private:
+    Transfer m_transfer;
+    QMetaObject::Connection m_readyRead;
+    QMetaObject::Connection m_sslErrors;
+    QMetaObject::Connection m_uploadProgress;
 };
 
 QNetworkRequest::CacheLoadControl cacheLoadControl(HTTPRequest::CachePolicy policy)
@@ -46,7 +201,6 @@ QNetworkRequest makeNetworkRequest(const HTTPRequest& request,
         else
             networkRequest.setRawHeader(rawName, rawValue);
     }
-    networkRequest.setTransferTimeout(static_cast<int>(request.timeout.count()));
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                                 cacheLoadControl(request.cachePolicy));
     // Qt would follow a redirect to any host with every header: we decide.
@@ -93,9 +247,9 @@ int urlErrorCode(QNetworkReply::NetworkError error, const QList<QSslError>& sslE
     case QNetworkReply::ProxyTimeoutError:
         return URLError::timedOut;
     case QNetworkReply::OperationCanceledError:
-        // Nothing here aborts a reply; Qt ends one this way when its transfer
-        // time-out passes.
-        return URLError::timedOut;
+        // Only this handler aborts its replies, and it says why; anything else
+        // ended the reply from outside.
+        return URLError::cancelled;
     case QNetworkReply::SslHandshakeFailedError:
         return certificateErrorCode(sslErrors);
     case QNetworkReply::TemporaryNetworkFailureError:
@@ -195,9 +349,10 @@ std::shared_ptr<QNetworkAccessManager> URLSession::sharedSession()
 }
 
 URLSession::URLSession(std::shared_ptr<QNetworkAccessManager> urlSession,
-                       std::optional<QSslConfiguration> tlsConfiguration, qint64 maximumBodySize)
+                       std::optional<QSslConfiguration> tlsConfiguration, qint64 maximumBodySize,
+                       std::chrono::milliseconds maximumCallDuration)
     : m_urlSession(std::move(urlSession)), m_tlsConfiguration(std::move(tlsConfiguration)),
-      m_maximumBodySize(maximumBodySize)
+      m_maximumBodySize(maximumBodySize), m_maximumCallDuration(maximumCallDuration)
 {
     Q_ASSERT(m_urlSession);
 }
@@ -205,8 +360,9 @@ URLSession::URLSession(std::shared_ptr<QNetworkAccessManager> urlSession,
 QCoro::Task<HTTPReply> URLSession::handleRequest(HTTPRequest request, Core::CancellationToken)
 {
     const QUrl originalURL = request.url;
+    const Clock::time_point deadline = Clock::now() + m_maximumCallDuration;
     for (int redirects = 0;; ++redirects) {
-        Exchange exchanged = co_await exchange(request);
+        Exchange exchanged = co_await exchange(request, deadline);
         if (!exchanged.sameOriginRedirect)
             co_return std::move(exchanged.reply);
         if (redirects >= maximumRedirects)
@@ -217,7 +373,7 @@ QCoro::Task<HTTPReply> URLSession::handleRequest(HTTPRequest request, Core::Canc
     }
 }
 
-QCoro::Task<URLSession::Exchange> URLSession::exchange(HTTPRequest request)
+QCoro::Task<URLSession::Exchange> URLSession::exchange(HTTPRequest request, Clock::time_point deadline)
 {
     const std::shared_ptr<QNetworkAccessManager> session = m_urlSession;
     const QNetworkRequest networkRequest = makeNetworkRequest(request, m_tlsConfiguration);
@@ -233,33 +389,32 @@ QCoro::Task<URLSession::Exchange> URLSession::exchange(HTTPRequest request)
     else
         sent = session->sendCustomRequest(networkRequest, verb);
     std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
-    auto sslErrors = std::make_shared<QList<QSslError>>();
-    QObject::connect(reply.get(), &QNetworkReply::sslErrors, reply.get(),
-                     [sslErrors](const QList<QSslError>& errors) { *sslErrors += errors; });
-    // A body above the bound ends the transfer as soon as it shows: by its announced
-    // length or by what has arrived.
-    auto tooLong = std::make_shared<bool>(false);
     const qint64 maximumBodySize = m_maximumBodySize;
-    QNetworkReply* watched = reply.get();
-    QObject::connect(watched, &QNetworkReply::downloadProgress, watched,
-                     [watched, tooLong, maximumBodySize](qint64 received, qint64 total) {
-                         if (!*tooLong && (received > maximumBodySize || total > maximumBodySize)) {
-                             *tooLong = true;
-                             watched->abort();
-                         }
-                     });
+    const std::chrono::milliseconds maximumCallDuration = m_maximumCallDuration;
+    const WatchedTransfer watched(reply.get(), request, deadline, maximumBodySize);
 
     co_await reply.get();
 
-    if (*tooLong)
+    switch (watched.ending()) {
+    case Transfer::Ending::none:
+        break;
+    case Transfer::Ending::tooLong:
         throw URLError(URLError::dataLengthExceedsMaximum,
                        QStringLiteral("The answer is longer than %1 bytes.").arg(maximumBodySize),
                        request.url);
+    case Transfer::Ending::silent:
+        throw URLError(URLError::timedOut,
+                       QStringLiteral("Nothing arrived for %1 ms.").arg(request.timeout.count()), request.url);
+    case Transfer::Ending::overdue:
+        throw URLError(URLError::timedOut,
+                       QStringLiteral("The call lasted longer than %1 ms.").arg(maximumCallDuration.count()),
+                       request.url);
+    }
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const bool answered = error == QNetworkReply::NoError || (status.isValid() && !isTransportFailure(error));
     if (!answered)
-        throw URLError(urlErrorCode(error, *sslErrors), reply->errorString(), request.url);
+        throw URLError(urlErrorCode(error, watched.sslErrors()), reply->errorString(), request.url);
     if (!status.isValid() && isHTTPScheme(reply->url()))
         throw Error(Error::Case::invalidURLSessionResponse);
     HTTPResponse response = makeResponse(*reply, status);

@@ -6,6 +6,7 @@
 
 #include <QSslConfiguration>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -43,10 +44,14 @@ public:
 
     // tlsConfiguration replaces the system's for every request (a test server's
     // certificate authority, say); nothing means the system's trusted roots. A body
-    // longer than maximumBodySize fails with URLError::dataLengthExceedsMaximum.
+    // longer than maximumBodySize fails with URLError::dataLengthExceedsMaximum. A
+    // call fails with URLError::timedOut when its request's time-out passes without
+    // any data arriving, and when it lasts longer than maximumCallDuration in all
+    // (redirects included), however steadily data arrives.
     explicit URLSession(std::shared_ptr<QNetworkAccessManager> urlSession = sharedSession(),
                         std::optional<QSslConfiguration> tlsConfiguration = std::nullopt,
-                        qint64 maximumBodySize = Constants::maximumHTTPBodySize);
+                        qint64 maximumBodySize = Constants::maximumHTTPBodySize,
+                        std::chrono::milliseconds maximumCallDuration = Constants::maximumHTTPCallDuration);
 
     using HTTPRequestHandler::handleRequest;
     // Cancelling does not stop a transfer under way; the request ends on its own.
@@ -57,11 +62,12 @@ public:
 
 private:
     struct Exchange;
-    QCoro::Task<Exchange> exchange(HTTPRequest request);
+    QCoro::Task<Exchange> exchange(HTTPRequest request, std::chrono::steady_clock::time_point deadline);
 
     std::shared_ptr<QNetworkAccessManager> m_urlSession;
     std::optional<QSslConfiguration> m_tlsConfiguration;
     qint64 m_maximumBodySize;
+    std::chrono::milliseconds m_maximumCallDuration;
 };
 
 } // namespace HTTP::RequestHandlers

@@ -1,3 +1,4 @@
+#include "Core/Constants.h"
 #include "Errors/URLError.h"
 #include "HTTP/RequestHandlers/URLSession.h"
 
@@ -243,4 +244,29 @@ TEST(URLSession, ABodyAboveTheBoundFails)
     server.enqueue(LocalHttpServer::Answer::withStatus(200, tree));
     URLSession standard;
     EXPECT_EQ(TestSupport::runTask(standard.handleRequest(HTTPRequest(server.url("/places")))).body, tree);
+}
+
+// Silence is not the only limit: an answer that drips in steadily still ends the call
+// once the call has lasted too long, while one that completes in time is read whole.
+TEST(URLSession, ADrippingAnswerEndsAtTheCallsDeadline)
+{
+    const TestSupport::TestCertificateAuthority authority(QStringLiteral("Drip Root"));
+    LocalHttpServer server(authority.issueServerIdentity());
+    URLSession handler(URLSession::sharedSession(), trusting(authority.certificate()),
+                       Constants::maximumHTTPBodySize, 2s);
+
+    LocalHttpServer::Answer steady = LocalHttpServer::Answer::withStatus(200, "abcde");
+    steady.dripInterval = 20ms;
+    server.enqueue(steady);
+    EXPECT_EQ(TestSupport::runTask(handler.handleRequest(HTTPRequest(server.url("/steady"))), 10s).body, "abcde");
+
+    // A byte every 50 ms, well within the silence allowed, for a minute in all.
+    LocalHttpServer::Answer dripping = LocalHttpServer::Answer::withStatus(200, QByteArray(1200, 'x'));
+    dripping.dripInterval = 50ms;
+    server.enqueue(dripping);
+    HTTPRequest request(server.url("/drip"));
+    request.timeout = 5s;
+    const URLError timedOut = expectURLError(handler, request);
+    EXPECT_EQ(timedOut.code(), URLError::timedOut);
+    EXPECT_TRUE(timedOut.isTransient());
 }
