@@ -30,6 +30,18 @@ QString digitsOf(QStringView text)
     return digits;
 }
 
+// Whether the shortest edit script from `whole` to `part` inserts nothing: exactly
+// when `part` is what is left of `whole` after removals, which takes one pass.
+bool isSubsequence(QStringView part, QStringView whole)
+{
+    qsizetype found = 0;
+    for (qsizetype index = 0; index < whole.size() && found < part.size(); ++index) {
+        if (whole[index] == part[found])
+            ++found;
+    }
+    return found == part.size();
+}
+
 } // namespace
 
 PhoneNumberFormatter::PhoneNumberFormatter(const QString& templateText, std::optional<int> countryCode,
@@ -73,7 +85,7 @@ std::optional<QString> PhoneNumberFormatter::formatPartialNumber(const QString& 
 bool PhoneNumberFormatter::isPartialStringValid(QString& proposed, std::optional<Selection>& selection,
                                                 const QString& original) const
 {
-    if (EditScript::between(original, proposed).insertions().isEmpty())
+    if (isSubsequence(proposed, original))
         return true;
 
     // A number pasted in international form with this region's own calling code

@@ -58,6 +58,7 @@ PhoneEntryViewController::PhoneEntryViewController()
     m_phoneNumberField = new QLineEdit(this);
     m_phoneNumberField->setObjectName(QStringLiteral("phoneNumberField"));
     m_phoneNumberField->setAccessibleName(QStringLiteral("phoneNumberField"));
+    m_phoneNumberField->setMaxLength(maximumPhoneNumberLength);
 
     m_popUpButton = new QComboBox(this);
     m_popUpButton->setObjectName(QStringLiteral("popUpButton"));

@@ -32,6 +32,10 @@ public:
     enum class GestureState { began, changed, ended };
 
     static std::shared_ptr<PhoneEntryViewController> create();
+
+    // The most the number field holds: far above any real number with its formatting
+    // (at most 15 digits), so a paste of anything longer is cut before it is formatted.
+    static constexpr int maximumPhoneNumberLength = 64;
     ~PhoneEntryViewController() override;
 
     // False while a request is under way; switches the number field and Continue.

@@ -24,6 +24,61 @@ qsizetype longestCommonSubsequence(const QString& a, const QString& b)
     return table[a.size()][b.size()];
 }
 
+// Myers' greedy search kept whole, every round's furthest points stored for the walk
+// back: the script the formatter's caret placement is defined by.
+EditScript greedyWithFullTrace(QStringView from, QStringView to)
+{
+    const qsizetype n = from.size();
+    const qsizetype m = to.size();
+    const qsizetype offset = n + m + 1;
+    std::vector<qsizetype> v(static_cast<std::size_t>(2 * (n + m) + 3), 0);
+    std::vector<std::vector<qsizetype>> trace;
+    const auto at = [offset](std::vector<qsizetype>& values, qsizetype k) -> qsizetype& {
+        return values[static_cast<std::size_t>(offset + k)];
+    };
+    qsizetype rounds = 0;
+    for (qsizetype d = 0;; ++d) {
+        trace.push_back(v);
+        bool reached = false;
+        for (qsizetype k = -d; k <= d && !reached; k += 2) {
+            qsizetype x = (k == -d || (k != d && at(v, k - 1) < at(v, k + 1))) ? at(v, k + 1) : at(v, k - 1) + 1;
+            qsizetype y = x - k;
+            while (x < n && y < m && from[x] == to[y]) {
+                ++x;
+                ++y;
+            }
+            at(v, k) = x;
+            reached = x >= n && y >= m;
+        }
+        if (reached) {
+            rounds = d;
+            break;
+        }
+    }
+    QList<Change> removals;
+    QList<Change> insertions;
+    qsizetype x = n;
+    qsizetype y = m;
+    for (qsizetype d = rounds; d > 0; --d) {
+        std::vector<qsizetype>& before = trace[static_cast<std::size_t>(d)];
+        const qsizetype k = x - y;
+        const qsizetype previousK = (k == -d || (k != d && at(before, k - 1) < at(before, k + 1))) ? k + 1 : k - 1;
+        const qsizetype previousX = at(before, previousK);
+        const qsizetype previousY = previousX - previousK;
+        while (x > previousX && y > previousY) {
+            --x;
+            --y;
+        }
+        if (y != previousY)
+            insertions.prepend({previousY, to[previousY]});
+        else
+            removals.prepend({previousX, from[previousX]});
+        x = previousX;
+        y = previousY;
+    }
+    return EditScript(removals, insertions);
+}
+
 TEST(EditScriptTest, ATemplateIsItsDigitsWithPunctuationInserted)
 {
     const EditScript script = EditScript::between(u"2015550123", u"(201) 555-0123");
@@ -68,6 +123,44 @@ TEST(EditScriptTest, ScriptsAreShortestAndTurnOneTextIntoTheOther)
     }
     EXPECT_TRUE(EditScript::between(u"", u"").isEmpty());
     EXPECT_TRUE(EditScript::between(u"same", u"same").isEmpty());
+}
+
+// Where several shortest scripts exist, the caret follows the one the greedy search
+// picks: long and skewed texts (whose walk back is split many times) give exactly
+// that script.
+TEST(EditScriptTest, LongTextsGiveTheGreedySearchsOwnScript)
+{
+    std::mt19937 random(7);
+    const auto randomText = [&](int length, int letters) {
+        QString text;
+        std::uniform_int_distribution<int> letter(0, letters - 1);
+        for (int index = 0; index < length; ++index)
+            text.append(QChar(u"0123456789 ()-+"[letter(random)]));
+        return text;
+    };
+    const struct {
+        int fromLength;
+        int toLength;
+        int letters;
+    } shapes[] = {{0, 300, 2}, {300, 0, 2}, {260, 240, 2}, {400, 14, 11}, {14, 400, 11},
+                  {300, 300, 15}, {500, 480, 4}, {120, 700, 3}};
+    for (const auto& shape : shapes) {
+        for (int round = 0; round < 4; ++round) {
+            const QString from = randomText(shape.fromLength, shape.letters);
+            const QString to = randomText(shape.toLength, shape.letters);
+            SCOPED_TRACE(testing::Message() << shape.fromLength << " -> " << shape.toLength << " over "
+                                            << shape.letters << " letters, round " << round);
+            const EditScript script = EditScript::between(from, to);
+            EXPECT_EQ(script, greedyWithFullTrace(from, to));
+            EXPECT_EQ(script.applied(from), to);
+        }
+    }
+    // An edit in the middle of a long text: a few changes, far apart.
+    QString from = randomText(2000, 10);
+    QString to = from;
+    to.insert(1000, u"(555)");
+    to.remove(1500, 3);
+    EXPECT_EQ(EditScript::between(from, to), greedyWithFullTrace(from, to));
 }
 
 } // namespace

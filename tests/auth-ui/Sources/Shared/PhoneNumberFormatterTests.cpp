@@ -108,6 +108,22 @@ TEST(PhoneNumberFormatterTest, WithoutTheRegionsCallingCodeAPastedPrefixCountsAs
     EXPECT_EQ(field.edit.text(), QStringLiteral("(120) 155-5012"));
 }
 
+// A field without a length bound hands the whole paste to the formatter: it is
+// formatted like a short one, the caret after it, without running out of memory.
+TEST(PhoneNumberFormatterTest, APasteOfTheLongestTextAFieldTakesIsFormatted)
+{
+    const PhoneNumberFormatter formatter(usTemplate, 1);
+    QString text = QStringLiteral("(201) 5");
+    int position = int(text.size());
+    EXPECT_EQ(formatter.validate(text, position), QValidator::Intermediate);
+
+    text += QString(32767 - text.size(), u'7');
+    position = int(text.size());
+    EXPECT_EQ(formatter.validate(text, position), QValidator::Acceptable);
+    EXPECT_EQ(text, QStringLiteral("(201) 577-7777"));
+    EXPECT_EQ(position, text.size());
+}
+
 TEST(PhoneNumberFormatterTest, TheFieldIsAcceptableExactlyWhenTheNumberIsComplete)
 {
     Field field;

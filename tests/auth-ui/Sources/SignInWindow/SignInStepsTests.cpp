@@ -115,6 +115,17 @@ TEST_F(SignInStepsTest, ThePhoneStepStartsWithTheLocalesRegion)
     EXPECT_EQ(PhoneEntryViewController::create()->selectedRegion()->region, QStringLiteral("US"));
 }
 
+TEST_F(SignInStepsTest, APasteLongerThanAnyNumberIsCutAndFormatted)
+{
+    QLineEdit* field = phoneStep()->phoneNumberField();
+    QTest::keyClicks(field, "201");
+    field->insert(QString(32767, u'7'));
+    EXPECT_EQ(field->text(), QStringLiteral("(201) 777-7777"));
+    EXPECT_TRUE(field->hasAcceptableInput());
+    EXPECT_GE(field->maxLength(), QStringLiteral("+1 (201) 555-0123 ext. 12345").size());
+    EXPECT_LT(field->maxLength(), 32767);
+}
+
 TEST_F(SignInStepsTest, AnIncompleteNumberSendsNothing)
 {
     enterNumberAndContinue("201555012");
