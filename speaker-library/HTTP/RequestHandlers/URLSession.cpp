@@ -141,9 +141,11 @@ public:
                 reply->abort();
             }
         });
-        m_sslErrors = QObject::connect(reply, &QNetworkReply::sslErrors, [transfer](const QList<QSslError>& errors) {
-            transfer->sslErrors += errors;
-        });
+        if (request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+            m_sslErrors = QObject::connect(reply, &QNetworkReply::sslErrors, [transfer](const QList<QSslError>& errors) {
+                transfer->sslErrors += errors;
+            });
+        }
         if (request.body && !request.body->isEmpty()) {
             m_uploadProgress = QObject::connect(reply, &QNetworkReply::uploadProgress, [transfer](qint64, qint64) {
                 transfer->lastActivity = Clock::now();
@@ -373,7 +375,7 @@ QCoro::Task<HTTPReply> URLSession::handleRequest(HTTPRequest request, Core::Canc
     }
 }
 
-QCoro::Task<URLSession::Exchange> URLSession::exchange(HTTPRequest request, Clock::time_point deadline)
+QCoro::Task<URLSession::Exchange> URLSession::exchange(const HTTPRequest& request, Clock::time_point deadline)
 {
     const std::shared_ptr<QNetworkAccessManager> session = m_urlSession;
     const QNetworkRequest networkRequest = makeNetworkRequest(request, m_tlsConfiguration);

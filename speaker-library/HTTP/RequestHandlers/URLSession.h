@@ -62,7 +62,8 @@ public:
 
 private:
     struct Exchange;
-    QCoro::Task<Exchange> exchange(HTTPRequest request, std::chrono::steady_clock::time_point deadline);
+    // The request lives in the caller's frame for as long as the exchange runs.
+    QCoro::Task<Exchange> exchange(const HTTPRequest& request, std::chrono::steady_clock::time_point deadline);
 
     std::shared_ptr<QNetworkAccessManager> m_urlSession;
     std::optional<QSslConfiguration> m_tlsConfiguration;
