@@ -9,6 +9,7 @@
 #include "Session/User/UserSession.h"
 #include "Shared/Accounts/Account.h"
 #include "Shared/Accounts/AccountManager.h"
+#include "Shared/PhoneNumberLibrary.h"
 #include "Shared/Preferences/PreferencesWindowController.h"
 #include "Shared/SoftwareUpdate/FeedUpdater.h"
 #include "Shared/Windows/MainMenu.h"
@@ -58,6 +59,9 @@ Logging::Level defaultLogLevel()
 
 AppDelegate::AppDelegate(AppDependencies dependencies) : m_dependencies(std::move(dependencies))
 {
+    // Sign-in and the account windows format phone numbers: the library's set-up
+    // runs beside the application's own rather than before its first window.
+    AuthUI::PhoneNumberLibrary::prepareInBackground();
     m_versionComparator = std::make_shared<VersionComparator>();
     // Logging comes before anything that logs, the monitor included: loggers made
     // before it never write to the file.

@@ -8,6 +8,8 @@
 //   restore    the same, restoring one stored account whose "places.json" holds the
 //              large generated tree (500 rooms), up to its account window shown with
 //              the rooms in its switcher.
+// The first launch and the bare program run by turns, the order alternating, after
+// two untimed runs of each; the counters are medians of the runs.
 // The restore is held against the bare program plus decoding the same tree in this
 // process (parse and decode into the cloud records, as the file backing does). Every
 // child reports its peak resident memory. Goals: first <= 1.5 x bare; restore <= 1.5
@@ -25,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <cstdio>
@@ -189,18 +192,62 @@ struct Runs {
     }
 };
 
+double medianOf(std::vector<double> values)
+{
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// The bare program and the first launch by turns, the order alternating, after
+// untimed runs of both; medians, since a shared machine preempts now and then.
 void FirstLaunch(benchmark::State& state)
 {
     QTemporaryDir bareHome;
     QTemporaryDir appHome;
-    Runs runs;
-    Runs::warmUp("first", bareHome.path(), appHome.path());
-    for (auto _ : state) {
-        if (!runs.runPair(state, "first", bareHome.path(), appHome.path()))
+    const auto bare = [&] { return runChild(QStringLiteral("bench_helper_BareWindow"), {}, bareHome.path()); };
+    const auto first = [&] {
+        return runChild(QStringLiteral("bench_helper_ApplicationStartup"), {"first"}, appHome.path());
+    };
+    for (int warmUp = 0; warmUp < 2; ++warmUp) {
+        if (!bare() || !first()) {
+            state.SkipWithError("a child did not show its window");
             return;
+        }
     }
-    runs.report(state, "first_ms");
-    state.counters["ratio"] = runs.appTotal / runs.bareTotal;
+    std::vector<double> bareTimes;
+    std::vector<double> firstTimes;
+    long barePeak = 0;
+    long firstPeak = 0;
+    bool bareFirst = true;
+    for (auto _ : state) {
+        std::optional<Child> bareRun;
+        std::optional<Child> firstRun;
+        if (bareFirst) {
+            bareRun = bare();
+            firstRun = first();
+        } else {
+            firstRun = first();
+            bareRun = bare();
+        }
+        bareFirst = !bareFirst;
+        if (!bareRun || !firstRun) {
+            state.SkipWithError("a child did not show its window");
+            return;
+        }
+        bareTimes.push_back(bareRun->milliseconds);
+        firstTimes.push_back(firstRun->milliseconds);
+        barePeak = std::max(barePeak, bareRun->peakKilobytes);
+        firstPeak = std::max(firstPeak, firstRun->peakKilobytes);
+        state.SetIterationTime(firstRun->milliseconds / 1000);
+    }
+    const double bareMedian = medianOf(bareTimes);
+    const double firstMedian = medianOf(firstTimes);
+    state.counters["bare_ms"] = bareMedian;
+    state.counters["first_ms"] = firstMedian;
+    state.counters["ratio"] = firstMedian / bareMedian;
+    state.counters["bare_peak_MiB"] = double(barePeak) / 1024;
+    state.counters["peak_MiB"] = double(firstPeak) / 1024;
 }
 
 void RestoreLargeTree(benchmark::State& state)
@@ -240,7 +287,7 @@ void RestoreLargeTree(benchmark::State& state)
     state.counters["ratio"] = runs.appTotal / (runs.bareTotal + decodeTotal);
 }
 
-BENCHMARK(FirstLaunch)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstLaunch)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RestoreLargeTree)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,10 @@
 #include "Shared/PhoneNumberLibrary.h"
 
+#include <QThreadPool>
+
 #include <phonenumbers/phonenumberutil.h>
+
+#include <mutex>
 
 namespace AuthUI::PhoneNumberLibrary {
 
@@ -39,6 +43,12 @@ void setError(QString* error, QString text)
 }
 
 } // namespace
+
+void prepareInBackground()
+{
+    static std::once_flag started;
+    std::call_once(started, [] { QThreadPool::globalInstance()->start([] { utility(); }); });
+}
 
 std::optional<ParsedNumber> parse(const QString& text, const QString& defaultRegion, QString* error)
 {

@@ -11,6 +11,11 @@ namespace AuthUI {
 // asked for (the reason never holds the number itself).
 namespace PhoneNumberLibrary {
 
+// Starts the library's one-time set-up (reading its data for every region) on a
+// thread of the global pool, once per process, so that the first call on the main
+// thread finds it done or waits only for its rest.
+void prepareInBackground();
+
 // A number parsed by the library.
 struct ParsedNumber {
     int countryCode = 0;
