@@ -279,7 +279,10 @@ Publisher<T> Publisher<T>::throttleLatest(std::chrono::milliseconds interval) co
                     }
                     state->intervalRunning = true;
                 }
-                MainThread::post([state, startInterval, value] {
+                // Nothing to wait for after a quiet spell: on the main thread the value
+                // goes out in this turn; from elsewhere on the main thread's next one.
+                // Values sent meanwhile, also by the receiver itself, are kept.
+                auto deliver = [state, startInterval, value] {
                     std::function<void(const T&)> receive;
                     {
                         std::lock_guard lock(state->mutex);
@@ -289,7 +292,11 @@ Publisher<T> Publisher<T>::throttleLatest(std::chrono::milliseconds interval) co
                     }
                     receive(value);
                     (*startInterval)(state);
-                });
+                };
+                if (MainThread::isCurrent())
+                    deliver();
+                else
+                    MainThread::post(std::move(deliver));
             },
             [state](std::exception_ptr failure) {
                 // The newest kept value still goes out, then the end.

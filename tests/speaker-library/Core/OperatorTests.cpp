@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <QThread>
+#include <QTimer>
 
 #include <optional>
 #include <string>
@@ -333,10 +334,11 @@ TEST(Operators, ThrottleLatestLetsOneValuePerIntervalAndAlwaysTheLast)
         log.push_back(std::to_string(value));
         times.push_back(elapsed.elapsed());
     });
-    subject.send(1); // goes out at once (next turn) and opens an interval
+    subject.send(1); // goes out in this very turn and opens an interval
+    EXPECT_EQ(log, (Log { "1" }));
     subject.send(2);
     subject.send(3); // replaces 2
-    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(log, (Log { "1" }));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return log.size() == 2; }));
     EXPECT_EQ(log, (Log { "1", "3" }));
     EXPECT_GE(times[1] - times[0], 90);
@@ -347,6 +349,33 @@ TEST(Operators, ThrottleLatestLetsOneValuePerIntervalAndAlwaysTheLast)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return log.size() == 3; }));
     EXPECT_LT(times[2] - sentAt, 90);
     EXPECT_EQ(log, (Log { "1", "3", "4" }));
+}
+
+TEST(Operators, ThrottleLatestKeepsWhatItsReceiverSendsAndMovesOtherThreadsToTheMain)
+{
+    Core::PassthroughSubject<int> subject;
+    Log log;
+    std::vector<bool> onMain;
+    auto subscription = subject.publisher().throttleLatest(50ms).sink([&](const int& value) {
+        log.push_back(std::to_string(value));
+        onMain.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+        if (value == 1)
+            subject.send(2); // inside its own delivery: kept for the interval's end
+    });
+    subject.send(1);
+    EXPECT_EQ(log, (Log { "1" }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return log.size() == 2; }));
+    // Let the interval after 2 run out with nothing kept.
+    bool quiet = false;
+    QTimer::singleShot(150ms, [&] { quiet = true; });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return quiet; }));
+
+    std::thread worker([&] { subject.send(3); });
+    worker.join();
+    EXPECT_EQ(log.size(), 2u) << "a value from another thread waits for the main thread's turn";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return log.size() == 3; }));
+    EXPECT_EQ(log, (Log { "1", "2", "3" }));
+    EXPECT_EQ(onMain, std::vector<bool>(3, true));
 }
 
 TEST(Operators, ThrottleLatestUnderASteadyStream)

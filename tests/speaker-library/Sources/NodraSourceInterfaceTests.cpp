@@ -462,12 +462,14 @@ TEST(NodraSourceInterface, ReleasedControlsSendNoHeldValue)
     source->setVolume(0.9);
     ASSERT_TRUE(waitUntil([&] { return world.shown(usb).volume == 0.5 && source->volume() == 0.5; }));
     runFor(150ms);
+    // The first map goes out at once; the second waits for the interval's end.
     source->setStemPositions({});
+    source->setStemPositions({ { Storage::SourceInstance::Position::Key::center, {} } });
     source.reset();
 
     world.speaker.answerWithheld(Answer::result("OK"));
     runFor(300ms);
     EXPECT_EQ(world.speaker.calls(u"source_set_volume"_s).size(), 1);
-    EXPECT_TRUE(world.speaker.calls(u"source_set_stem_positions"_s).isEmpty());
+    EXPECT_EQ(world.speaker.calls(u"source_set_stem_positions"_s).size(), 1);
     EXPECT_EQ(world.shown(usb).volume, 0.5) << "the overlay of the command in flight stays until it lapses";
 }

@@ -71,9 +71,9 @@ TEST(ThrottlingUpdater, BurstGivesTheFirstAtOnceAndTheLastWhenTheIntervalEnds)
     std::vector<int> delivered;
     ThrottlingUpdater<int> updater(interval, [&](int value) { delivered.push_back(value); });
     updater.setValue(1);
+    EXPECT_EQ(delivered, std::vector<int> { 1 }) << "after a quiet spell the first value waits for no later turn";
     updater.setValue(2);
     updater.setValue(3);
-    EXPECT_TRUE(delivered.empty()) << "delivered on the main queue, not inside the setter";
     processEvents();
     EXPECT_EQ(delivered, std::vector<int> { 1 });
     ASSERT_TRUE(waitUntil([&] { return delivered.size() == 2; }));
