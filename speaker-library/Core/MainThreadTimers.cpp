@@ -6,14 +6,21 @@
 #include <QObject>
 #include <QTimerEvent>
 
+#include <map>
 #include <unordered_map>
+#include <utility>
 
 namespace Core::MainThreadTimers {
 
 namespace {
 
-// Qt reuses the ids of killed timers, so callers hold handles of their own, which
-// a late stop() can never mistake for a newer timer.
+using Clock = std::chrono::steady_clock;
+
+// All deadlines in one ordered list under a single Qt timer, armed for the earliest.
+// Most timers here are bounds that are stopped long before they run out (a call's
+// time-out): starting one that runs out after the earliest, and stopping any, touch
+// only the list, not Qt's timers; a Qt timer that finds its deadline stopped just
+// arms for the next one.
 class Host final : public QObject {
 public:
     static Host& instance()
@@ -28,46 +35,77 @@ public:
 
     quint64 start(std::chrono::milliseconds duration, std::function<void()> expire)
     {
-        const int id = startTimer(duration, Qt::PreciseTimer);
-        if (id == 0)
-            return 0;
+        const Clock::time_point deadline = Clock::now() + std::max(duration, std::chrono::milliseconds(0));
         const quint64 handle = ++m_lastHandle;
-        m_timers.emplace(id, Timer { handle, std::move(expire) });
-        m_ids.emplace(handle, id);
+        // Same deadline: in the order started.
+        m_due.emplace(Key { deadline, handle }, std::move(expire));
+        m_deadlines.emplace(handle, deadline);
+        if (m_timerId == 0 || deadline < m_armedFor) {
+            if (!arm(deadline)) {
+                m_due.erase(Key { deadline, handle });
+                m_deadlines.erase(handle);
+                return 0;
+            }
+        }
         return handle;
     }
 
     void stop(quint64 handle)
     {
-        const auto found = m_ids.find(handle);
-        if (found == m_ids.end())
+        const auto found = m_deadlines.find(handle);
+        if (found == m_deadlines.end())
             return;
-        const int id = found->second;
-        m_ids.erase(found);
-        m_timers.erase(id);
-        killTimer(id);
+        // Destroyed after the lists are consistent: it may own anything.
+        const auto due = m_due.find(Key { found->second, handle });
+        std::function<void()> released = std::move(due->second);
+        m_due.erase(due);
+        m_deadlines.erase(found);
     }
 
 protected:
     void timerEvent(QTimerEvent* event) override
     {
-        const auto found = m_timers.find(event->timerId());
-        if (found == m_timers.end())
+        if (event->timerId() != m_timerId)
             return;
-        std::function<void()> expire = std::move(found->second.expire);
-        m_ids.erase(found->second.handle);
-        m_timers.erase(found);
-        killTimer(event->timerId());
-        expire();
+        killTimer(m_timerId);
+        m_timerId = 0;
+        // One at a time: an expiry may start or stop others.
+        while (!m_due.empty() && m_due.begin()->first.deadline <= Clock::now()) {
+            const auto first = m_due.begin();
+            std::function<void()> expire = std::move(first->second);
+            m_deadlines.erase(first->first.handle);
+            m_due.erase(first);
+            expire();
+        }
+        if (!m_due.empty() && (m_timerId == 0 || m_due.begin()->first.deadline < m_armedFor))
+            arm(m_due.begin()->first.deadline);
     }
 
 private:
-    struct Timer {
+    struct Key {
+        Clock::time_point deadline;
         quint64 handle;
-        std::function<void()> expire;
+        bool operator<(const Key& other) const
+        {
+            return std::pair(deadline, handle) < std::pair(other.deadline, other.handle);
+        }
     };
-    std::unordered_map<int, Timer> m_timers;
-    std::unordered_map<quint64, int> m_ids;
+
+    // Qt counts whole milliseconds: rounded up, the timer never comes early.
+    bool arm(Clock::time_point deadline)
+    {
+        if (m_timerId != 0)
+            killTimer(m_timerId);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        m_timerId = startTimer(std::max(wait, std::chrono::milliseconds(0)), Qt::PreciseTimer);
+        m_armedFor = deadline;
+        return m_timerId != 0;
+    }
+
+    std::map<Key, std::function<void()>> m_due;
+    std::unordered_map<quint64, Clock::time_point> m_deadlines;
+    int m_timerId = 0;
+    Clock::time_point m_armedFor;
     quint64 m_lastHandle = 0;
 };
 

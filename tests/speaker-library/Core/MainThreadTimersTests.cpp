@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 
 using namespace std::chrono_literals;
@@ -25,4 +26,29 @@ TEST(MainThreadTimers, AStoppedTimerNeverRunsAndALateStopLeavesNewerTimersAlone)
     Timers::stop(0);
     ASSERT_TRUE(waitUntil([&] { return log.size() == 2; }));
     EXPECT_EQ(log, (QStringList { QStringLiteral("first"), QStringLiteral("second") }));
+}
+
+TEST(MainThreadTimers, RunInDeadlineOrderNeverEarlyWhateverOrderTheyStartAndStopIn)
+{
+    namespace Timers = Core::MainThreadTimers;
+    QStringList log;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 lastRanAt = 0;
+    Timers::start(120ms, [&] {
+        log << QStringLiteral("last");
+        lastRanAt = elapsed.elapsed();
+    });
+    Timers::start(20ms, [&] {
+        log << QStringLiteral("first");
+        // Started from inside an expiry, due before the others still waiting.
+        Timers::start(0ms, [&] { log << QStringLiteral("from inside"); });
+    });
+    const quint64 stopped = Timers::start(10ms, [&] { log << QStringLiteral("stopped"); });
+    Timers::start(60ms, [&] { log << QStringLiteral("middle"); });
+    Timers::stop(stopped); // the earliest: the others still run on time
+    ASSERT_TRUE(waitUntil([&] { return log.size() == 4; }));
+    EXPECT_EQ(log, (QStringList { QStringLiteral("first"), QStringLiteral("from inside"), QStringLiteral("middle"),
+                                  QStringLiteral("last") }));
+    EXPECT_GE(lastRanAt, 120);
 }
