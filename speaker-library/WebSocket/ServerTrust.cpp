@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -44,6 +45,46 @@ bool fail(QString* failure, const QString& reason)
     return false;
 }
 
+using Store = std::shared_ptr<X509_STORE>;
+
+// A store of the anchors alone: the system's roots are never loaded into it. Null when
+// one of them cannot be used.
+Store makeStore(const QList<QSslCertificate>& anchors)
+{
+    Store store(X509_STORE_new(), StoreDeleter());
+    if (!store)
+        return nullptr;
+    for (const QSslCertificate& anchor : anchors) {
+        auto certificate = toOpenSSL(anchor);
+        if (!certificate || X509_STORE_add_cert(store.get(), certificate.get()) != 1)
+            return nullptr;
+    }
+    return store;
+}
+
+// The store of exactly these anchors. Building one costs more than a verification
+// with it, and callers hand in the same few anchors every time: the last one built is
+// kept and used again while the anchors are the same certificates. Nothing is added to
+// a store once built, so verifications on several threads may share it.
+Store storeFor(const QList<QSslCertificate>& anchors)
+{
+    static std::mutex mutex;
+    static QList<QSslCertificate> lastAnchors;
+    static Store lastStore;
+    {
+        std::lock_guard lock(mutex);
+        if (lastStore && lastAnchors == anchors)
+            return lastStore;
+    }
+    Store store = makeStore(anchors);
+    if (!store)
+        return nullptr;
+    std::lock_guard lock(mutex);
+    lastAnchors = anchors;
+    lastStore = store;
+    return store;
+}
+
 } // namespace
 
 ServerTrust::ServerTrust(QList<QSslCertificate> certificateChain, QString host)
@@ -58,15 +99,9 @@ bool ServerTrust::evaluate(const QList<QSslCertificate>& anchors, QString* failu
     if (anchors.isEmpty())
         return fail(failure, QStringLiteral("no anchor certificates"));
 
-    // A store of the anchors alone: the system's roots are never loaded into it.
-    std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
+    const Store store = storeFor(anchors);
     if (!store)
-        return fail(failure, QStringLiteral("out of memory"));
-    for (const QSslCertificate& anchor : anchors) {
-        auto certificate = toOpenSSL(anchor);
-        if (!certificate || X509_STORE_add_cert(store.get(), certificate.get()) != 1)
-            return fail(failure, QStringLiteral("an anchor certificate cannot be used"));
-    }
+        return fail(failure, QStringLiteral("an anchor certificate cannot be used"));
 
     auto leaf = toOpenSSL(m_certificateChain.first());
     if (!leaf)

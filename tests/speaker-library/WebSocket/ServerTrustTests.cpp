@@ -4,6 +4,9 @@
 #include "TestCertificates.h"
 #include "TestSupport.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace TestSupport;
 
 namespace {
@@ -71,6 +74,34 @@ TEST(ServerTrust, AcceptsOnlyChainsEndingInTheAnchors)
         EXPECT_EQ(trust.evaluate(c.anchors, &failure), c.accepted) << c.name;
         EXPECT_EQ(failure.isEmpty(), c.accepted) << c.name << ": " << failure.toStdString();
     }
+}
+
+TEST(ServerTrust, EachVerdictFollowsTheAnchorsOfItsOwnCall)
+{
+    // Anchor sets that change from call to call, also on several threads at once:
+    // no call is judged against the anchors of another.
+    Authorities& a = authorities();
+    const ServerTrust anchored(a.anchor.issueServerIdentity().chain(), QStringLiteral("192.0.2.7"));
+    const ServerTrust otherwise(a.other.issueServerIdentity().chain(), QStringLiteral("192.0.2.7"));
+    const QList<QSslCertificate> anchorOnly { a.anchor.certificate() };
+    const QList<QSslCertificate> otherOnly { a.other.certificate() };
+    const QList<QSslCertificate> both { a.other.certificate(), a.anchor.certificate() };
+    std::atomic<int> wrong { 0 };
+    const auto judge = [&](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            wrong += anchored.evaluate(anchorOnly) ? 0 : 1;
+            wrong += anchored.evaluate(otherOnly) ? 1 : 0;
+            wrong += otherwise.evaluate(anchorOnly) ? 1 : 0;
+            wrong += otherwise.evaluate(both) ? 0 : 1;
+            wrong += anchored.evaluate({}) ? 1 : 0;
+        }
+    };
+    judge(1);
+    EXPECT_EQ(wrong.load(), 0);
+    std::thread first(judge, 50), second(judge, 50);
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ServerTrust, SystemRootsDoNotKnowTheTestAuthority)
