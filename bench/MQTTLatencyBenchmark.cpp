@@ -7,7 +7,10 @@
 // listens on the account's topic, the plain subscriber on a topic of its own, and the
 // same payload goes to each in turn, the order alternating from pair to pair, one
 // message at a time (the next once the last has arrived), so the figures are latencies
-// under the same load, not queueing. Both subscribe at QoS 1 over TLS to a local
+// under the same load, not queueing. The measuring thread sleeps on a condition
+// variable until the receiving thread has stamped the arrival, so it takes no CPU
+// from either side while it waits. The first 200 pairs of each size warm both
+// sides up and are not counted. Both subscribe at QoS 1 over TLS to a local
 // mosquitto; log lines go through the real file log writer at the level an install
 // without settings gives. Reported per payload size (90 bytes and 9 KB): medians and
 // 90th percentiles of both, the difference of the medians and the median of the
@@ -35,7 +38,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -44,7 +49,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+constexpr int warmUpCount = 200; // per size, not counted
 constexpr int messageCount = 2000;
+constexpr int totalCount = warmUpCount + messageCount;
 const QString sessionTopic = QStringLiteral("user/user-1/notification");
 const QString rawTopic = QStringLiteral("bench/plain-subscriber");
 
@@ -65,7 +72,8 @@ public:
     bool isSignedOut() const override { return false; }
 };
 
-// Receive times by message number; -1 where none yet. Written by one thread each.
+// Receive times by message number; -1 where none yet. Each is written by one
+// receiving thread; the waiting thread sleeps on the condition until its number is in.
 struct Arrivals {
     explicit Arrivals(int count) : times(std::size_t(count)) { reset(); }
     void reset()
@@ -75,9 +83,21 @@ struct Arrivals {
     }
     void record(const QByteArray& payload)
     {
+        const Clock::rep now = Clock::now().time_since_epoch().count();
         const int number = sequenceOf(payload);
-        if (number >= 0 && number < int(times.size()))
-            times[std::size_t(number)].store(Clock::now().time_since_epoch().count());
+        if (number < 0 || number >= int(times.size()))
+            return;
+        {
+            std::lock_guard lock(mutex);
+            times[std::size_t(number)].store(now);
+        }
+        arrived.notify_all();
+    }
+    // Sleeps until the message has arrived, at most the limit.
+    bool waitFor(int number, std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, limit, [&] { return times[std::size_t(number)].load() >= 0; });
     }
     static int sequenceOf(const QByteArray& payload)
     {
@@ -89,6 +109,8 @@ struct Arrivals {
         return ok ? number : -1;
     }
     std::vector<std::atomic<Clock::rep>> times;
+    std::mutex mutex;
+    std::condition_variable arrived;
 };
 
 mosquitto* makeClient(const char* id, const TestSupport::MosquittoBroker& broker, void* object)
@@ -106,8 +128,8 @@ struct Fixture {
     TestSupport::MosquittoBroker broker{{{QStringLiteral("user-1"), accessTokenText()}}};
     std::shared_ptr<MQTTSession> session;
     Core::Subscription subscription;
-    Arrivals viaSession{messageCount + 1};
-    Arrivals viaRaw{messageCount + 1};
+    Arrivals viaSession{totalCount + 1};
+    Arrivals viaRaw{totalCount + 1};
     mosquitto* raw = nullptr;
     mosquitto* publisher = nullptr;
     std::atomic<bool> rawSubscribed{false};
@@ -153,9 +175,9 @@ struct Fixture {
         while (Clock::now() < deadline) {
             QCoreApplication::processEvents();
             if (rawSubscribed && session->connectionState() == MQTTSession::ConnectionState::connected) {
-                publish(sessionTopic, messageCount, R"({"type":"PLACE_CHANGED"})");
-                publish(rawTopic, messageCount, R"({"type":"PLACE_CHANGED"})");
-                if (waitFor(viaSession, messageCount, 500ms) && waitFor(viaRaw, messageCount, 500ms))
+                publish(sessionTopic, totalCount, R"({"type":"PLACE_CHANGED"})");
+                publish(rawTopic, totalCount, R"({"type":"PLACE_CHANGED"})");
+                if (viaSession.waitFor(totalCount, 500ms) && viaRaw.waitFor(totalCount, 500ms))
                     return true;
             }
             std::this_thread::sleep_for(10ms);
@@ -186,16 +208,6 @@ struct Fixture {
         return sent;
     }
 
-    static bool waitFor(const Arrivals& arrivals, int number, std::chrono::milliseconds limit)
-    {
-        const auto deadline = Clock::now() + limit;
-        while (arrivals.times[std::size_t(number)].load() < 0) {
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::yield();
-        }
-        return true;
-    }
 };
 
 Fixture* fixture = nullptr;
@@ -217,19 +229,21 @@ void latency(benchmark::State& state, const QByteArray& message)
         fixture->viaSession.reset();
         fixture->viaRaw.reset();
         std::vector<double> session, raw, added;
-        for (int number = 0; number < messageCount; ++number) {
+        for (int number = 0; number < totalCount; ++number) {
             double latencies[2] = {};
             for (int turn = 0; turn < 2; ++turn) {
                 const bool toSession = (turn == 0) == (number % 2 == 0);
                 Arrivals& arrivals = toSession ? fixture->viaSession : fixture->viaRaw;
                 const Clock::rep sent =
                     fixture->publish(toSession ? sessionTopic : rawTopic, number, message);
-                if (!Fixture::waitFor(arrivals, number, 2s)) {
+                if (!arrivals.waitFor(number, 2s)) {
                     state.SkipWithError("a message did not arrive");
                     return;
                 }
                 latencies[toSession ? 0 : 1] = micros(arrivals.times[std::size_t(number)].load() - sent);
             }
+            if (number < warmUpCount)
+                continue;
             session.push_back(latencies[0]);
             raw.push_back(latencies[1]);
             added.push_back(latencies[0] - latencies[1]);

@@ -1,6 +1,7 @@
 // A speaker session against the bare roads it is built on, in one run, each pair
-// alternating in one loop so both sides see the same machine load and the same
-// server (TLS 1.3 on loopback, TCP_NODELAY):
+// alternating in one loop, the order changing from round to round, so both sides see
+// the same machine load and the same server (TLS 1.3 on loopback, TCP_NODELAY); each
+// reports medians:
 // - a JSON-RPC call through a connected speaker session (its 30-second bounded wait,
 //   logging at debug, the JSON-RPC 2.0 client, the hook decorator, the WebSocket)
 //   against the same call through the bare JSON-RPC client over WebSocket (logging at
@@ -9,7 +10,9 @@
 // - the session's connect (TLS handshake, the paused handshake's trust decision with
 //   the six anchors read from disk and evaluated on the thread pool, the serial
 //   number check) against a bare QWebSocket TLS open of the same server, verified by
-//   Qt against the same anchor.
+//   Qt against the same anchor; the two take turns going first, after untimed warm-up
+//   connects, and report medians and 90th percentiles. Every wait runs the event
+//   loop, which sleeps until something arrives.
 // Besides, the bounded wait's own work per call, without a network.
 // The server stands for a speaker elsewhere: it runs on a thread of its own and
 // answers without parsing, slicing the id out of the request.
@@ -36,8 +39,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -154,26 +159,47 @@ QCoro::Task<QString> call(std::shared_ptr<JSONRPCHandler> handler)
     co_return co_await handler->call(u"source_set_volume"_s, params, JSONRPC::resultType<QString>);
 }
 
+double percentile(std::vector<double> samples, double fraction)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[std::min(samples.size() - 1, std::size_t(fraction * double(samples.size())))];
+}
+
+double microseconds(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::micro>(duration).count();
+}
+
+// Alternating, the order changing from round to round.
+template <typename First, typename Second>
+void timeInTurns(benchmark::State& state, First first, Second second, std::vector<double>& firstTimes,
+                 std::vector<double>& secondTimes)
+{
+    int round = 0;
+    for (auto _ : state) {
+        const bool firstGoesFirst = round++ % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool timingFirst = (turn == 0) == firstGoesFirst;
+            const auto start = Clock::now();
+            const QString result = timingFirst ? first() : second();
+            const double elapsed = microseconds(Clock::now() - start);
+            if (result != u"ok"_s)
+                state.SkipWithError("unexpected answer");
+            (timingFirst ? firstTimes : secondTimes).push_back(elapsed);
+        }
+    }
+}
+
 void BM_PairedBareClientAndSessionCall(benchmark::State& state)
 {
-    Clock::duration bare {}, session {};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const QString bareResult = TestSupport::runTask(call(fixture->bareHandler));
-        const auto t1 = Clock::now();
-        const QString sessionResult = TestSupport::runTask(call(fixture->session));
-        const auto t2 = Clock::now();
-        if (bareResult != u"ok"_s || sessionResult != u"ok"_s)
-            state.SkipWithError("unexpected answer");
-        bare += t1 - t0;
-        session += t2 - t1;
-    }
-    const double n = double(state.iterations());
-    const double bareMicroseconds = std::chrono::duration<double, std::micro>(bare).count() / n;
-    const double sessionMicroseconds = std::chrono::duration<double, std::micro>(session).count() / n;
-    state.counters["bare_us"] = bareMicroseconds;
-    state.counters["session_us"] = sessionMicroseconds;
-    state.counters["ratio"] = sessionMicroseconds / bareMicroseconds;
+    std::vector<double> bare, session;
+    timeInTurns(
+        state, [] { return TestSupport::runTask(call(fixture->bareHandler)); },
+        [] { return TestSupport::runTask(call(fixture->session)); }, bare, session);
+    state.counters["bare_median_us"] = percentile(bare, 0.5);
+    state.counters["session_median_us"] = percentile(session, 0.5);
+    state.counters["session_p90_us"] = percentile(session, 0.9);
+    state.counters["ratio_median"] = percentile(session, 0.5) / percentile(bare, 0.5);
 }
 
 // Opens until connected; the closing afterwards is not measured.
@@ -205,21 +231,27 @@ Clock::duration sessionConnect()
     return elapsed;
 }
 
+// The two take turns going first; medians and 90th percentiles of each.
 void BM_PairedBareOpenAndSessionConnect(benchmark::State& state)
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setCaCertificates({ fixture->anchors.anchor(u"NodraDev2"_s).certificate() });
-    Clock::duration bare {}, session {};
+    std::vector<double> bare, session;
+    int round = 0;
     for (auto _ : state) {
-        bare += bareOpen(fixture->serverURL, configuration);
-        session += sessionConnect();
+        if (round++ % 2 == 0) {
+            bare.push_back(microseconds(bareOpen(fixture->serverURL, configuration)));
+            session.push_back(microseconds(sessionConnect()));
+        } else {
+            session.push_back(microseconds(sessionConnect()));
+            bare.push_back(microseconds(bareOpen(fixture->serverURL, configuration)));
+        }
     }
-    const double n = double(state.iterations());
-    const double bareMicroseconds = std::chrono::duration<double, std::micro>(bare).count() / n;
-    const double sessionMicroseconds = std::chrono::duration<double, std::micro>(session).count() / n;
-    state.counters["bare_us"] = bareMicroseconds;
-    state.counters["session_us"] = sessionMicroseconds;
-    state.counters["ratio"] = sessionMicroseconds / bareMicroseconds;
+    state.counters["bare_median_us"] = percentile(bare, 0.5);
+    state.counters["bare_p90_us"] = percentile(bare, 0.9);
+    state.counters["session_median_us"] = percentile(session, 0.5);
+    state.counters["session_p90_us"] = percentile(session, 0.9);
+    state.counters["ratio_median"] = percentile(session, 0.5) / percentile(bare, 0.5);
 }
 
 // The bounded wait's own work per call: the same handler called directly and through
@@ -234,26 +266,17 @@ void BM_PairedDirectAndBoundedWaitInProcess(benchmark::State& state)
     auto direct = std::make_shared<InstantHandler>();
     Core::CurrentValueSubject<std::shared_ptr<JSONRPCHandler>> handlers(direct);
     auto bounded = std::make_shared<TimeoutRPCHandler>(handlers.publisher(), 30.0);
-    Clock::duration bare {}, session {};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const QString directResult = TestSupport::runTask(call(direct));
-        const auto t1 = Clock::now();
-        const QString boundedResult = TestSupport::runTask(call(bounded));
-        const auto t2 = Clock::now();
-        if (directResult != u"ok"_s || boundedResult != u"ok"_s)
-            state.SkipWithError("unexpected answer");
-        bare += t1 - t0;
-        session += t2 - t1;
-    }
-    const double n = double(state.iterations());
-    state.counters["direct_us"] = std::chrono::duration<double, std::micro>(bare).count() / n;
-    state.counters["bounded_us"] = std::chrono::duration<double, std::micro>(session).count() / n;
+    std::vector<double> directTimes, boundedTimes;
+    timeInTurns(
+        state, [&] { return TestSupport::runTask(call(direct)); },
+        [&] { return TestSupport::runTask(call(bounded)); }, directTimes, boundedTimes);
+    state.counters["direct_median_us"] = percentile(directTimes, 0.5);
+    state.counters["bounded_median_us"] = percentile(boundedTimes, 0.5);
 }
 
-BENCHMARK(BM_PairedDirectAndBoundedWaitInProcess)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PairedBareClientAndSessionCall)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PairedBareOpenAndSessionConnect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PairedDirectAndBoundedWaitInProcess)->Unit(benchmark::kMicrosecond)->Iterations(20000);
+BENCHMARK(BM_PairedBareClientAndSessionCall)->Unit(benchmark::kMicrosecond)->Iterations(3000);
+BENCHMARK(BM_PairedBareOpenAndSessionConnect)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 } // namespace
 
@@ -267,7 +290,12 @@ int main(int argc, char** argv)
     // Warm up: first-use loggers, buffers, TLS contexts.
     TestSupport::runTask(call(instance.bareHandler));
     TestSupport::runTask(call(instance.session));
-    sessionConnect();
+    QSslConfiguration anchored = QSslConfiguration::defaultConfiguration();
+    anchored.setCaCertificates({ instance.anchors.anchor(u"NodraDev2"_s).certificate() });
+    for (int i = 0; i < 10; ++i) {
+        sessionConnect();
+        bareOpen(instance.serverURL, anchored);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     fixture = nullptr;

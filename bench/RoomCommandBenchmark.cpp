@@ -3,10 +3,17 @@
 // handler and forwards the call to the primary's speaker session, over a loopback
 // TLS WebSocket to a fake speaker. The anchor is the same JSON-RPC call, through
 // the same callback bridge, straight on the speaker session's own handler, as code
-// that holds the speaker session would send it. Both reach the same speaker over
-// the same connection, alternate within one loop and report their means and ratio.
-// A third path, the speaker session's own bounded wait (rpcHandler(5)), shows how
-// much of the difference the wait for a handler takes.
+// that holds the speaker session would send it. What is measured is the room
+// session's layer over a speaker session, a road no outside library offers: the
+// room's choice of primary and its bounded wait. So the anchor is the road below
+// it; that speaker road against a bare outside client (QWebSocket sending the same
+// request bytes) is measured in the JSON-RPC round-trip benchmark.
+// Both reach the same speaker over the same connection, alternate within one loop
+// (the order rotating from round to round, after untimed warm-up rounds) and report
+// medians and 90th percentiles in microseconds, and the ratio of the medians. A third
+// path, the speaker session's own bounded wait (rpcHandler(5)), shows how much of the
+// difference the wait for a handler takes. Every wait runs the event loop, which
+// sleeps until something arrives.
 // The fake speaker runs on a thread of its own, as a speaker elsewhere would.
 
 #include "Session/Nodra/NodraSession.h"
@@ -29,8 +36,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -124,35 +134,47 @@ void BM_SameCallStraightOnSpeakerSession(benchmark::State& state)
         TestSupport::runTask(straightOnSpeaker());
 }
 
-// All three alternate in one loop, so that all see the same machine load.
+double percentile(std::vector<double> samples, double fraction)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[std::min(samples.size() - 1, std::size_t(fraction * double(samples.size())))];
+}
+
+// All three alternate in one loop, so that all see the same machine load; the one
+// that goes first changes from round to round.
 void BM_PairedSpeakerAndRoom(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
-    Clock::duration straight {}, waiting {}, room {};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        TestSupport::runTask(straightOnSpeaker());
-        const auto t1 = Clock::now();
-        TestSupport::runTask(onSpeaker(fixture->speakerWaitingHandler));
-        const auto t2 = Clock::now();
-        TestSupport::runTask(throughRoom());
-        const auto t3 = Clock::now();
-        straight += t1 - t0;
-        waiting += t2 - t1;
-        room += t3 - t2;
-    }
-    const auto mean = [&](Clock::duration total) {
-        return std::chrono::duration<double, std::micro>(total).count() / double(state.iterations());
+    const std::function<QCoro::Task<void>()> paths[] = {
+        [] { return straightOnSpeaker(); },
+        [] { return onSpeaker(fixture->speakerWaitingHandler); },
+        [] { return throughRoom(); },
     };
-    state.counters["speaker_us"] = mean(straight);
-    state.counters["speaker_wait_us"] = mean(waiting);
-    state.counters["room_us"] = mean(room);
-    state.counters["ratio"] = mean(room) / mean(straight);
+    std::vector<double> samples[3];
+    for (int round = 0; round < 50; ++round) // warm-up, not counted
+        for (const auto& path : paths)
+            TestSupport::runTask(path());
+    int round = 0;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 3; ++turn) {
+            const int path = (round + turn) % 3;
+            const auto start = Clock::now();
+            TestSupport::runTask(paths[path]());
+            samples[path].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+        ++round;
+    }
+    state.counters["speaker_median_us"] = percentile(samples[0], 0.5);
+    state.counters["speaker_p90_us"] = percentile(samples[0], 0.9);
+    state.counters["speaker_wait_median_us"] = percentile(samples[1], 0.5);
+    state.counters["room_median_us"] = percentile(samples[2], 0.5);
+    state.counters["room_p90_us"] = percentile(samples[2], 0.9);
+    state.counters["ratio_median"] = percentile(samples[2], 0.5) / percentile(samples[0], 0.5);
 }
 
 BENCHMARK(BM_SameCallStraightOnSpeakerSession)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SourceCommandThroughRoomSession)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PairedSpeakerAndRoom)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PairedSpeakerAndRoom)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 } // namespace
 

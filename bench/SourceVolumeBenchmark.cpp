@@ -4,13 +4,19 @@
 // over a loopback TLS WebSocket. The anchor is the same JSON-RPC call with the same
 // params, through the same callback bridge, straight on the primary's speaker
 // session handler, as code that holds the speaker session would send it; it is
-// timed to the same receipt on the same connection. Both alternate within one loop
+// timed to the same receipt on the same connection. What is measured is our own
+// pacing and room layer over a speaker session, which no outside library offers, so
+// the anchor is the road below it; that speaker road against a bare outside client
+// (QWebSocket sending the same request bytes) is measured in the JSON-RPC round-trip
+// benchmark. Both alternate within one loop
 // and report median and 90th percentile in microseconds, and their ratio. Values go
 // to the controls at least one throttle interval apart, so the throttle lets each
 // through at once; the waits between them are not timed. Before each pair one untimed
 // call wakes both ends of the connection (after an idle wait, whichever path goes
 // first pays for waking the speaker's thread), and the two paths take turns going
-// first. Loggers run at level info, as for every path here.
+// first; when the road goes first, one more untimed call, awaited in full, lets its
+// answer in before the raw call is timed. Loggers run at level info, as for every
+// path here. Every wait runs the event loop, which sleeps until something arrives.
 // The fake speaker runs on a thread of its own, as a speaker elsewhere would.
 
 #include "Session/Nodra/NodraSession.h"
@@ -201,6 +207,9 @@ void BM_VolumeRoadAgainstRawCall(benchmark::State& state)
         lastRoad = Clock::now();
         if (step % 2 == 0) {
             timeRoad();
+            state.PauseTiming();
+            TestSupport::runTask(rawVolumeCall(volume));
+            state.ResumeTiming();
             timeRaw();
         } else {
             timeRaw();
