@@ -203,8 +203,11 @@ QNetworkRequest makeNetworkRequest(const HTTPRequest& request,
         else
             networkRequest.setRawHeader(rawName, rawValue);
     }
-    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                                cacheLoadControl(request.cachePolicy));
+    // Qt's default goes without saying: every attribute a request carries costs its
+    // transfer time.
+    const QNetworkRequest::CacheLoadControl cacheControl = cacheLoadControl(request.cachePolicy);
+    if (cacheControl != QNetworkRequest::PreferNetwork)
+        networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, cacheControl);
     // Qt would follow a redirect to any host with every header: we decide.
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 QNetworkRequest::ManualRedirectPolicy);
