@@ -1,6 +1,7 @@
 #include "HTTP/RequestHandlers/URLSession.h"
 
 #include "Core/MainThread.h"
+#include "Core/MainThreadTimers.h"
 #include "Errors/URLError.h"
 
 #include <QNetworkAccessManager>
@@ -8,7 +9,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslError>
-#include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
 
@@ -43,10 +43,10 @@ struct Transfer {
     }
 };
 
-// Watches every transfer under way with one timer of the main thread. A transfer
-// notes its activity as a time stamp, and the timer wakes only when the earliest
-// transfer may be due, so a request costs no timer of its own and no timer restart
-// per piece of data that arrives.
+// Watches every transfer under way with one main-thread timer. A transfer notes its
+// activity as a time stamp, and the timer wakes only when the earliest transfer may
+// be due, so a request costs no timer of its own and no timer restart per piece of
+// data that arrives.
 class TransferWatch {
 public:
     static TransferWatch& shared()
@@ -60,7 +60,7 @@ public:
     {
         m_transfers.push_back(transfer);
         const Clock::time_point due = transfer->due();
-        if (!m_timer.isActive() || due < m_armedFor)
+        if (m_timer == 0 || due < m_armedFor)
             arm(due);
     }
 
@@ -71,17 +71,15 @@ public:
     }
 
 private:
-    TransferWatch()
-    {
-        m_timer.setSingleShot(true);
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { expire(); });
-    }
-
     void arm(Clock::time_point due)
     {
+        Core::MainThreadTimers::stop(m_timer);
         m_armedFor = due;
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
-        m_timer.start(std::max(wait, std::chrono::milliseconds::zero()));
+        m_timer = Core::MainThreadTimers::start(std::max(wait, std::chrono::milliseconds::zero()), [this] {
+            m_timer = 0;
+            expire();
+        });
     }
 
     void expire()
@@ -105,11 +103,12 @@ private:
             if (transfer->ending == Transfer::Ending::none)
                 next = next ? std::min(*next, transfer->due()) : transfer->due();
         }
-        if (next)
+        // A call that went on may have armed the timer already, for its next request.
+        if (next && (m_timer == 0 || *next < m_armedFor))
             arm(*next);
     }
 
-    QTimer m_timer;
+    quint64 m_timer = 0;
     Clock::time_point m_armedFor;
     std::vector<Transfer*> m_transfers;
 };
