@@ -8,7 +8,12 @@
 #include <QHash>
 #include <QThreadPool>
 
+#include <cerrno>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +83,36 @@ QSslCertificate certificateFromDer(const QByteArray& der)
         parsed.clear();
     parsed.insert(der, certificate);
     return certificate;
+}
+
+// The whole of a small regular file, or nothing. Read afresh for every challenge,
+// so with the fewest system calls: no buffering, no second look at its metadata.
+std::optional<QByteArray> readSmallFile(const QString& path)
+{
+    constexpr qint64 largest = 64 * 1024; // an anchor is a few hundred bytes
+    const QByteArray name = QFile::encodeName(path);
+    const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    std::optional<QByteArray> bytes;
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= largest) {
+        QByteArray read(qsizetype(status.st_size) + 1, Qt::Uninitialized);
+        qsizetype filled = 0;
+        while (filled < read.size()) {
+            const ssize_t count = ::read(descriptor, read.data() + filled, size_t(read.size() - filled));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0) {
+                if (count == 0)
+                    bytes = read.left(filled);
+                break;
+            }
+            filled += count;
+        }
+    }
+    ::close(descriptor);
+    return bytes;
 }
 
 } // namespace
@@ -173,10 +208,10 @@ std::optional<QList<QSslCertificate>> NodraSessionTrust::loadAnchorCertificates(
         const std::optional<QString> path = anchorBundle.path(name, QStringLiteral("der"), certificateSubdirectory());
         if (!path)
             return std::nullopt;
-        QFile file(*path);
-        if (!file.open(QIODevice::ReadOnly))
+        const std::optional<QByteArray> bytes = readSmallFile(*path);
+        if (!bytes)
             return std::nullopt;
-        const QSslCertificate certificate = certificateFromDer(file.readAll());
+        const QSslCertificate certificate = certificateFromDer(*bytes);
         if (certificate.isNull())
             return std::nullopt;
         certificates.append(certificate);

@@ -3,6 +3,8 @@
 #include "SessionHarness.h"
 #include "TrustedOtherwise.h"
 
+#include <QFile>
+
 using namespace SessionTest;
 using namespace TestSupport;
 
@@ -130,6 +132,25 @@ TEST(NodraSessionTrust, AnchorsAreReadAfreshForEveryChallenge)
     ASSERT_TRUE(waitUntil([&] { return h.logLines().contains(u"rejecting challenge"_s); }));
     EXPECT_TRUE(h.logLines().contains(u"Unable to load nodra certificates"_s));
     EXPECT_FALSE(session->isConnected());
+}
+
+TEST(NodraSessionTrust, AnchorFilesCountAsTheyAreNow)
+{
+    TestSpeakerAnchors anchors;
+    const QString path = *anchors.bundle().path(u"NodraProd1"_s, u"der"_s, NodraSessionTrust::certificateSubdirectory());
+    const auto overwrite = [&](const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    // Another anchor's bytes under this name: that certificate, not the one read before.
+    ASSERT_TRUE(NodraSessionTrust::loadAnchorCertificates(anchors.bundle()));
+    overwrite(anchors.anchor(u"NodraDev1"_s).certificate().toDer());
+    const auto swapped = NodraSessionTrust::loadAnchorCertificates(anchors.bundle());
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(swapped->at(0), anchors.anchor(u"NodraDev1"_s).certificate());
+    overwrite({});
+    EXPECT_FALSE(NodraSessionTrust::loadAnchorCertificates(anchors.bundle()));
 }
 
 TEST(NodraSessionTrust, TheLeafMustNameTheSerialNumberExactly)
