@@ -117,7 +117,13 @@ void RootViewController::updateRooms()
             if (place != places.cend())
                 title += QStringLiteral(" (%1)").arg(place->name);
         }
-        spaces.append({room.identifier().rawValue(), title, contentFactory()(m_account, room.identifier())});
+        // Made when the room is first chosen: building every room up front made a
+        // large account's window wait for all of them.
+        auto make = [account = std::weak_ptr<Account>(m_account), identifier = room.identifier()] {
+            const auto owner = account.lock();
+            return owner ? contentFactory()(owner, identifier) : nullptr;
+        };
+        spaces.append({room.identifier().rawValue(), title, nullptr, std::move(make)});
     }
     m_toolbarSpacesView->setSpaces(std::move(spaces));
 }

@@ -23,8 +23,8 @@ class ToolbarItem;
 
 // What fills every account window: the room switcher, the connection indicator and
 // the account menu for the window's toolbar, and the chosen room's content. It follows
-// the account's set of rooms and makes one content view controller per room whenever
-// that set changes. Holds its account.
+// the account's set of rooms; whenever that set changes every room gets new content,
+// made when the room is first chosen and kept while the set stays. Holds its account.
 class RootViewController : public AccountRootViewController, public ToolbarProviding {
     Q_OBJECT
 public:
@@ -57,8 +57,9 @@ public:
         return m_defaultToolbarItemIdentifiers.publisher();
     }
 
-    // New content for every room of roomIdentifiers, offered by the switcher under the
-    // room's name; rooms that share a name show their place's name too.
+    // New content for every room of roomIdentifiers (made on first choice), offered by
+    // the switcher under the room's name; rooms that share a name show their place's
+    // name too.
     void updateRooms();
     // Closes the account's windows and signs the account out.
     void signOut();

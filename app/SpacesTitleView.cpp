@@ -37,7 +37,7 @@ void SpacesTitleView::setSpaces(QList<Space> spaces)
     if (m_spaces.isEmpty())
         return;
     m_spacesPopupButton->setCurrentIndex(0);
-    m_selectedItem.set(m_spaces.first().content);
+    m_selectedItem.set(contentAt(0));
 }
 
 void SpacesTitleView::spaceSelectionChanged()
@@ -47,5 +47,13 @@ void SpacesTitleView::spaceSelectionChanged()
         return;
     const QString key = m_spacesPopupButton->itemData(index).toString();
     const auto found = std::find_if(m_spaces.cbegin(), m_spaces.cend(), [&](const Space& space) { return space.key == key; });
-    m_selectedItem.set(found != m_spaces.cend() ? found->content : nullptr);
+    m_selectedItem.set(found != m_spaces.cend() ? contentAt(found - m_spaces.cbegin()) : nullptr);
+}
+
+std::shared_ptr<ContentViewController> SpacesTitleView::contentAt(qsizetype index)
+{
+    Space& space = m_spaces[index];
+    if (!space.content && space.make)
+        space.content = space.make();
+    return space.content;
 }

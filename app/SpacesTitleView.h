@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QComboBox;
@@ -14,13 +15,17 @@ class QComboBox;
 // The room switcher in an account window's toolbar: a pop-up of the account's rooms
 // that publishes the content of the chosen one. Entries are told apart by their key
 // (the room identifier), never by their title, so rooms of one name stay reachable.
+// A space's content may be made only when it is first chosen, so a large account
+// does not build every room before its window shows; once made it is kept.
 class SpacesTitleView : public QWidget {
     Q_OBJECT
 public:
     struct Space {
         QString key;
         QString title;
+        // Nothing until the space is first chosen, when make() gives it.
         std::shared_ptr<ContentViewController> content;
+        std::function<std::shared_ptr<ContentViewController>()> make;
     };
 
     explicit SpacesTitleView(QWidget* parent = nullptr);
@@ -46,6 +51,9 @@ public:
     void spaceSelectionChanged();
 
 private:
+    // The space's content, made now when it has none yet.
+    std::shared_ptr<ContentViewController> contentAt(qsizetype index);
+
     QComboBox* m_spacesPopupButton;
     Core::Published<std::shared_ptr<ContentViewController>> m_selectedItem;
     QList<Space> m_spaces;

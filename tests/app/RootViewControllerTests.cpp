@@ -111,6 +111,33 @@ TEST_F(RootViewControllerTest, RoomsOfOneNameAreAllReachable)
     EXPECT_EQ(hostedRoom(), QStringLiteral("r1"));
 }
 
+// Only the shown room is built with the window; the others wait for their first
+// choice, and a room chosen again shows the content it had.
+TEST_F(RootViewControllerTest, RoomContentIsMadeOnFirstChoiceAndKept)
+{
+    setPlaces(*account, places({{"p1", "Home"}}, {{"p1", "r1", "Attic"}, {"p1", "r2", "Kitchen"}, {"p1", "r3", "Lounge"}}));
+    root = std::make_unique<RootViewController>(account);
+    EXPECT_EQ(switcherTitles(), (QStringList{QStringLiteral("Attic"), QStringLiteral("Kitchen"), QStringLiteral("Lounge")}));
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(hostedRoom(), QStringLiteral("r1"));
+    EXPECT_EQ(made[0].lock()->room.rawValue(), QStringLiteral("r1"));
+
+    choose(2);
+    EXPECT_EQ(hostedRoom(), QStringLiteral("r3"));
+    ASSERT_EQ(made.size(), 2);
+    const auto lounge = contentOf(QStringLiteral("r3"));
+    const auto attic = contentOf(QStringLiteral("r1"));
+
+    choose(0);
+    EXPECT_EQ(root->contentHostingViewController()->contentViewController(), attic);
+    choose(2);
+    EXPECT_EQ(root->contentHostingViewController()->contentViewController(), lounge);
+    EXPECT_EQ(made.size(), 2);
+    // The connection indicator follows the kept content.
+    lounge->connected.send(true);
+    EXPECT_EQ(root->toolbarConnectionView()->connectionLabel()->text(), QStringLiteral("Online"));
+}
+
 TEST_F(RootViewControllerTest, WithoutRoomsEverythingStaysEmpty)
 {
     root = std::make_unique<RootViewController>(account);
@@ -130,12 +157,16 @@ TEST_F(RootViewControllerTest, ANewRoomRebuildsEveryRoomsContent)
     ASSERT_EQ(made.size(), 2);
 
     setPlaces(*account, places({{"p1", "Home"}}, {{"p1", "r1", "Kitchen"}, {"p1", "r2", "Lounge"}, {"p1", "r3", "Attic"}}));
-    EXPECT_EQ(made.size(), 5);
+    // Only the newly chosen first room is built at once.
+    EXPECT_EQ(made.size(), 3);
     EXPECT_EQ(switcherTitles(), (QStringList{QStringLiteral("Attic"), QStringLiteral("Kitchen"), QStringLiteral("Lounge")}));
     EXPECT_EQ(hostedRoom(), QStringLiteral("r3"));
     settle();
     // The earlier content went with its entries.
     EXPECT_TRUE(made[0].expired() && made[1].expired());
+    choose(2);
+    EXPECT_EQ(hostedRoom(), QStringLiteral("r2"));
+    EXPECT_EQ(made.size(), 4);
 }
 
 TEST_F(RootViewControllerTest, ARenameWaitsForTheNextChangeOfTheRoomSet)

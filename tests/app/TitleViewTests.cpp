@@ -42,7 +42,7 @@ QStringList popupTitles(const SpacesTitleView& view)
 
 SpacesTitleView::Space space(const char* key, const char* title)
 {
-    return {QString::fromLatin1(key), QString::fromLatin1(title), makeContent<EmptyContentViewController>()};
+    return {QString::fromLatin1(key), QString::fromLatin1(title), makeContent<EmptyContentViewController>(), {}};
 }
 
 TEST(SpacesTitleViewTest, ListsByTitleAndChoosesTheFirst)
