@@ -123,10 +123,7 @@ SourceInstance::SourceInstance(const OlvaneCloud::Types::Source& cloudSource, Ro
 
 size_t qHash(const SourceInstance& sourceInstance, size_t seed) noexcept
 {
-    // Order plays no part in the map of positions, so neither in its hash.
-    size_t positionsHash = 0;
-    for (auto it = sourceInstance.positions.cbegin(); it != sourceInstance.positions.cend(); ++it)
-        positionsHash += qHashMulti(0, it.key(), it.value());
+    const size_t positionsHash = qHash(sourceInstance.positions);
     return Hasher(seed)
         .add(sourceInstance.identifier())
         .add(sourceInstance.name)

@@ -5,6 +5,7 @@
 #include "Storage/SourceInstance/Auth.h"
 #include "Storage/SourceInstance/Metadata.h"
 #include "Storage/SourceInstance/Position.h"
+#include "Storage/SourceInstance/Positions.h"
 #include "Storage/SourceInstance/SourceType.h"
 #include "Storage/SourceInstance/State.h"
 #include "Storage/SourceInstance/TransportControl.h"
@@ -34,7 +35,7 @@ public:
     using Artwork = SourceInstanceTypes::Artwork;
     using Auth = SourceInstanceTypes::Auth;
     using Position = SourceInstanceTypes::Position;
-    using Positions = QHash<Position::Key, Position>;
+    using Positions = SourceInstanceTypes::Positions;
 
     // What a source without a layout of its own plays on: channels 1 to 10.
     static const QString defaultChannelLayout;

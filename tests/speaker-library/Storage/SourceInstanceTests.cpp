@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace Storage;
 using CloudSource = OlvaneCloud::Types::Source;
 using TransportControl = SourceInstance::TransportControl;
@@ -165,6 +167,43 @@ TEST(StoredSourceInstanceTests, HandlePositions)
     EXPECT_EQ(SourceInstance::Position::key(u"c"), std::nullopt);
     EXPECT_EQ(SourceInstance::Position::key(u"LL"), std::nullopt);
     EXPECT_EQ(SourceInstance::Position::rawValue(Key::source), QStringLiteral("0"));
+}
+
+// The positions compare as a map: the handles held and where, not the order in which
+// they were set; iteration goes by handle.
+TEST(StoredSourceInstanceTests, PositionsCompareAsAMap)
+{
+    using Position = SourceInstance::Position;
+    const Position left{-1, 0, 0, std::nullopt, QString()};
+    const Position right{1, 0, 90, NodraSerialNumber(QStringLiteral("N-1")), QStringLiteral("2")};
+    SourceInstance::Positions a;
+    a.insert(Key::right, right);
+    a.insert(Key::left, Position{});
+    a.insert(Key::left, left); // replaces
+    const SourceInstance::Positions b{{Key::left, left}, {Key::right, right}};
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(qHash(a), qHash(b));
+    EXPECT_EQ(a.size(), 2);
+    QList<Key> keys;
+    for (auto it = a.cbegin(); it != a.cend(); ++it)
+        keys.append(it.key());
+    EXPECT_EQ(keys, (QList<Key>{Key::left, Key::right}));
+    EXPECT_EQ(a.value(Key::center), Position{});
+    EXPECT_FALSE(a.contains(Key::center));
+
+    const struct {
+        const char* change;
+        std::function<void(SourceInstance::Positions&)> apply;
+    } changes[] = {
+        {"a handle moved", [](auto& positions) { positions.insert(Key::left, Position{-1, 0.5, 0, std::nullopt, QString()}); }},
+        {"a handle added", [](auto& positions) { positions.insert(Key::center, Position{}); }},
+        {"a handle removed", [](auto& positions) { positions.remove(Key::right); }},
+    };
+    for (const auto& change : changes) {
+        SourceInstance::Positions changed = b;
+        change.apply(changed);
+        EXPECT_NE(changed, b) << change.change;
+    }
 }
 
 TEST(StoredSourceInstanceTests, EqualityIgnoresDroppedFieldsOnly)
