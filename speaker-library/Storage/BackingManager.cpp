@@ -45,6 +45,13 @@ public:
             manager.didReceive(places, *reporter);
         });
     }
+    void didReceivePlaces(std::function<std::optional<OlvaneCloud::Types::Places>()> read) override
+    {
+        report([read = std::move(read), reporter = shared_from_this()](BackingManager& manager) {
+            if (const std::optional<OlvaneCloud::Types::Places> places = read())
+                manager.didReceive(*places, *reporter);
+        });
+    }
     void didCreate(const OlvaneCloud::Types::Place& place) override
     {
         report([place](BackingManager& manager) { manager.didCreate(place); });
@@ -193,6 +200,22 @@ AccountStorageTypes::Update BackingManager::update(const OlvaneCloud::Types::Pla
     QHash<RoomIdentifier, Room> rooms;
     QHash<NodraSerialNumber, Nodra> nodras;
     QHash<SourceInstanceIdentifier, SourceInstance> sourceInstances;
+    // Sized once: growing rehashes every entity made so far, and a large tree has
+    // thousands.
+    qsizetype roomCount = 0;
+    qsizetype nodraCount = tree.unassignedNodras.size();
+    qsizetype sourceCount = 0;
+    for (const OlvaneCloud::Types::Place& cloudPlace : tree.places) {
+        roomCount += cloudPlace.rooms.size();
+        for (const OlvaneCloud::Types::Room& cloudRoom : cloudPlace.rooms) {
+            nodraCount += cloudRoom.nodras.size();
+            sourceCount += cloudRoom.sources.size();
+        }
+    }
+    places.reserve(tree.places.size());
+    rooms.reserve(roomCount);
+    nodras.reserve(nodraCount);
+    sourceInstances.reserve(sourceCount);
     for (const OlvaneCloud::Types::Place& cloudPlace : tree.places) {
         insertFirst(places, Place(cloudPlace));
         for (const OlvaneCloud::Types::Room& cloudRoom : cloudPlace.rooms) {

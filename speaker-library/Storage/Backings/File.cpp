@@ -78,23 +78,34 @@ void File::setContext(std::shared_ptr<StorageBackingContext> context)
 
 void File::loadPlaces()
 {
-    load<PlacesWrapper>(m_placesURL, "loadPlaces()");
+    const std::shared_ptr<StorageBackingContext> current = context();
+    if (!current)
+        return;
+    current->didReceivePlaces([path = m_placesURL]() -> std::optional<OlvaneCloud::Types::Places> {
+        std::optional<PlacesWrapper> wrapper = read<PlacesWrapper>(path, "loadPlaces()");
+        if (!wrapper)
+            return std::nullopt;
+        return std::move(wrapper->record);
+    });
 }
 
 void File::loadUserInfo()
 {
-    load<UserInfoWrapper>(m_userInfoURL, "loadUserInfo()");
+    const std::optional<UserInfoWrapper> wrapper = read<UserInfoWrapper>(m_userInfoURL, "loadUserInfo()");
+    if (!wrapper)
+        return;
+    if (const std::shared_ptr<StorageBackingContext> current = context())
+        current->didReceive(wrapper->record);
 }
 
 template <typename WrapperType>
-void File::load(const QString& path, const char* function)
+std::optional<WrapperType> File::read(const QString& path, const char* function)
 {
     try {
-        const WrapperType wrapper = JSON::decode<WrapperType>(Core::Files::read(path));
-        if (std::shared_ptr<StorageBackingContext> current = context())
-            current->didReceive(wrapper.record);
+        return JSON::decode<WrapperType>(Core::Files::read(path));
     } catch (const std::exception& error) {
         NLOG_AT(logger(), Logging::Level::error, function, Core::describe(error));
+        return std::nullopt;
     }
 }
 

@@ -6,13 +6,16 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace Storage::Backings {
 
 // Keeps a copy of the account's place tree and profile in two files, so that a
 // restarted application shows the account at once. Attaching it (giving it a
-// context) reads both files and reports what decodes; every tree or profile that
-// another backing reports is written whole. Failures are logged, never thrown.
+// context) reads both files and reports what decodes; the place tree, which may be
+// megabytes, is read and decoded where the context handles its reports (the backing
+// manager's queue), not on the attaching thread. Every tree or profile that another
+// backing reports is written whole. Failures are logged, never thrown.
 // Files: {"formatVersion": 1, "places": <tree>} and {"formatVersion": 1,
 // "userInfo": <profile>}; any integer version reads like 1.
 class File : public StorageBacking {
@@ -25,7 +28,7 @@ public:
 
     std::shared_ptr<StorageBackingContext> context() const override;
     // A present context reads "places.json", then "userInfo.json", and reports each
-    // that decodes, before returning.
+    // that decodes; the place tree goes to the context as a read to run in its turn.
     void setContext(std::shared_ptr<StorageBackingContext> context) override;
 
     // Writes the whole file atomically (the previous file stays whole when writing
@@ -36,9 +39,9 @@ public:
 private:
     void loadPlaces();
     void loadUserInfo();
-    // Reads and reports one file, or logs why it could not.
+    // Reads and decodes one file, or logs why it could not.
     template <typename Wrapper>
-    void load(const QString& path, const char* function);
+    static std::optional<Wrapper> read(const QString& path, const char* function);
     // Writes one file, or logs why it could not.
     template <typename Wrapper>
     void store(const QString& path, const Wrapper& wrapper);

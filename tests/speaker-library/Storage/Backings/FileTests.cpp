@@ -16,8 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
+
+#include <sys/stat.h>
 
 using namespace TestSupport;
 using Storage::AccountStorage;
@@ -258,4 +263,51 @@ TEST(FileBackingTests, ATreeFromTheCloudSurvivesARestart)
     EXPECT_EQ(after.nodras, before.nodras);
     EXPECT_EQ(after.sourceInstances, before.sourceInstances);
     EXPECT_EQ(after.nodras.size(), 8);
+}
+
+// The tree is read where the backing manager handles reports, not on the thread that
+// makes the model: the model is made while "places.json" is a pipe nobody writes to
+// yet. Read late, the tree still keeps its place: a tree that another backing
+// reported after it is the one the model ends with.
+TEST(FileBackingTests, TheStoredTreeIsReadOffTheAttachingThreadInItsTurn)
+{
+    Files files;
+    ASSERT_EQ(mkfifo(QFile::encodeName(files.places).constData(), 0600), 0);
+    const auto laterTree = [] {
+        OlvaneCloud::Types::Places tree;
+        tree.places = {cloudPlace(QStringLiteral("p2"))};
+        return tree;
+    }();
+    auto cloud = std::make_shared<RecordingBacking>(QStringLiteral("cloud"));
+    cloud->onAttach([&](StorageBackingContext& context) { context.didReceive(laterTree); });
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool made = false;
+    bool writtenBeforeMade = false;
+    std::thread writer([&] {
+        {
+            std::unique_lock lock(mutex);
+            // Bounded, so that a model made only after the read still ends the test.
+            writtenBeforeMade = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return made; });
+        }
+        writeFile(files.places, QByteArray(R"({"formatVersion":1,"places":)") + JSON::encode(smallTree()) + '}');
+    });
+    auto model = AccountStorage::create({files.backing(), cloud});
+    {
+        const std::lock_guard lock(mutex);
+        made = true;
+    }
+    changed.notify_all();
+    writer.join();
+    EXPECT_FALSE(writtenBeforeMade);
+
+    model->backingManager().waitUntilIdle();
+    processEvents();
+    QSet<QString> places;
+    for (const auto& identifier : model->places()->identifiers())
+        places.insert(identifier.rawValue());
+    EXPECT_EQ(places, QSet<QString>{QStringLiteral("p2")});
+    // The stored tree was reported (and offered to the other backing) first.
+    EXPECT_EQ(cloud->savedPlaces(), QList{smallTree()});
 }
