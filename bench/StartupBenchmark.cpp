@@ -6,14 +6,22 @@
 //   first      helpers/ApplicationStartup.cpp, the application's own start-up (linked
 //              as the application is), on a first launch up to the modal sign-in;
 //   restore    the same, restoring one stored account whose "places.json" holds the
-//              large generated tree (500 rooms), up to its account window shown with
-//              the rooms in its switcher.
+//              generated tree, up to its account window shown with the rooms in its
+//              switcher; the tree's size is the parameter, in percent of the default
+//              tree (500 rooms, 20 unassigned speakers): 25, 100 and 400.
 // The first launch and the bare program run by turns, the order alternating, after
 // two untimed runs of each; the counters are medians of the runs.
-// The restore is held against the bare program plus decoding the same tree in this
-// process (parse and decode into the cloud records, as the file backing does). Every
-// child reports its peak resident memory. Goals: first <= 1.5 x bare; restore <= 1.5
-// x (bare + decode). The restore needs the secret service for the account's device
+// The restore is held against the bare program plus reading and decoding the same
+// "places.json" in this process (parse and decode into the cloud records, as the
+// file backing does), the bare program and the restore run by turns, the order
+// alternating, after one untimed run of each; medians are reported. Every child
+// reports its peak resident memory; the anchor's peak is the bare program's plus
+// the growth of this process's own peak over the decode (its high-water mark reset
+// first). Per size: the medians, the ratios of time and of peak memory to the
+// anchor, and the restore's time above the bare program per room, which should stay
+// flat from size to size. Goals: first <= 1.5 x bare; restore <= 1.5 x (bare +
+// decode) and peak <= 2 x the anchor's at 100 %; per-room time at 400 % within 1.3 x
+// of that at 100 %. The restore needs the secret service for the account's device
 // key: run through scripts/with-secret-service.
 
 #include "JSON/Coding.h"
@@ -22,6 +30,7 @@
 #include "PlaceTreeGenerator.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -144,54 +153,6 @@ bool prepareRestore(const QString& treeFile, const QString& home)
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-const QByteArray& largeTree()
-{
-    static const QByteArray text = TestSupport::PlaceTreeGenerator::generate();
-    return text;
-}
-
-// The bare program and the application in one mode, run by turns; the application's
-// time is the iteration's.
-struct Runs {
-    double bareTotal = 0;
-    double appTotal = 0;
-    long barePeak = 0;
-    long appPeak = 0;
-
-    // One untimed run of each first: the first run in a fresh home builds caches
-    // (fonts) that every later start finds.
-    static bool warmUp(const char* mode, const QString& bareHome, const QString& appHome)
-    {
-        return runChild(QStringLiteral("bench_helper_BareWindow"), {}, bareHome).has_value()
-            && runChild(QStringLiteral("bench_helper_ApplicationStartup"), {mode}, appHome).has_value();
-    }
-
-    bool runPair(benchmark::State& state, const char* mode, const QString& bareHome, const QString& appHome)
-    {
-        const auto bare = runChild(QStringLiteral("bench_helper_BareWindow"), {}, bareHome);
-        const auto app = runChild(QStringLiteral("bench_helper_ApplicationStartup"), {mode}, appHome);
-        if (!bare || !app) {
-            state.SkipWithError("a child did not show its window");
-            return false;
-        }
-        bareTotal += bare->milliseconds;
-        appTotal += app->milliseconds;
-        barePeak = std::max(barePeak, bare->peakKilobytes);
-        appPeak = std::max(appPeak, app->peakKilobytes);
-        state.SetIterationTime(app->milliseconds / 1000);
-        return true;
-    }
-
-    void report(benchmark::State& state, const char* appName) const
-    {
-        const double runs = double(state.iterations());
-        state.counters["bare_ms"] = bareTotal / runs;
-        state.counters[appName] = appTotal / runs;
-        state.counters["bare_peak_MiB"] = double(barePeak) / 1024;
-        state.counters["peak_MiB"] = double(appPeak) / 1024;
-    }
-};
-
 double medianOf(std::vector<double> values)
 {
     const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
@@ -250,19 +211,83 @@ void FirstLaunch(benchmark::State& state)
     state.counters["peak_MiB"] = double(firstPeak) / 1024;
 }
 
+// --- The restore of a stored account, by tree size ---
+
+// Helpers of the restore alone.
+namespace restoring {
+
+// The generated tree at the given percentage of the default one (ten rooms a place).
+TestSupport::PlaceTreeOptions treeOptions(int percent)
+{
+    TestSupport::PlaceTreeOptions options;
+    options.places = std::max(1, options.places * percent / 100);
+    options.unassignedSpeakers = options.unassignedSpeakers * percent / 100;
+    return options;
+}
+
+long residentKilobytes(const char* field)
+{
+    long value = 0;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const std::size_t length = std::strlen(field);
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::strncmp(line, field, length) == 0 && std::sscanf(line + length, ": %ld kB", &value) == 1)
+                break;
+        }
+        std::fclose(status);
+    }
+    return value;
+}
+
+// "places.json": the tree under "places".
+struct StoredTree {
+    OlvaneCloud::Types::Places places;
+    static StoredTree fromJSON(const JSON::Reader& reader)
+    {
+        return StoredTree{reader.object().required<OlvaneCloud::Types::Places>("places")};
+    }
+};
+
+// Reads and decodes the file as the file backing does; returns the time taken and
+// how far this process's peak rose above its resident size before the read.
+std::pair<double, long> readAndDecode(const QString& path)
+{
+    if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", clear); // resets the high-water mark to the current size
+        std::fclose(clear);
+    }
+    const long before = residentKilobytes("VmRSS");
+    const auto start = Clock::now();
+    std::optional<OlvaneCloud::Types::Places> places;
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            places = JSON::decode<StoredTree>(file.readAll()).places;
+    }
+    const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    benchmark::DoNotOptimize(places);
+    return {elapsed, std::max(0L, residentKilobytes("VmHWM") - before)};
+}
+
+} // namespace restoring
+
 void RestoreLargeTree(benchmark::State& state)
 {
     if (qEnvironmentVariableIsEmpty("NODRA_SECRET_SERVICE")) {
         state.SkipWithError("run through scripts/with-secret-service");
         return;
     }
+    const auto options = restoring::treeOptions(int(state.range(0)));
+    const int rooms = options.places * options.roomsPerPlace;
     QTemporaryDir bareHome;
     QTemporaryDir appHome;
     QTemporaryDir scratch;
-    const QString treeFile = scratch.filePath(QStringLiteral("places.json"));
+    const QString treeFile = scratch.filePath(QStringLiteral("tree.json"));
     {
+        const QByteArray tree = TestSupport::PlaceTreeGenerator::generate(options);
         QFile file(treeFile);
-        if (!file.open(QIODevice::WriteOnly) || file.write(largeTree()) != largeTree().size()) {
+        if (!file.open(QIODevice::WriteOnly) || file.write(tree) != tree.size()) {
             state.SkipWithError("cannot write the tree");
             return;
         }
@@ -271,24 +296,65 @@ void RestoreLargeTree(benchmark::State& state)
         state.SkipWithError("the stored account could not be prepared");
         return;
     }
-    Runs runs;
-    Runs::warmUp("restore", bareHome.path(), appHome.path());
-    double decodeTotal = 0;
-    for (auto _ : state) {
-        if (!runs.runPair(state, "restore", bareHome.path(), appHome.path()))
-            return;
-        const auto decodeStart = Clock::now();
-        const auto places = JSON::decode<OlvaneCloud::Types::Places>(largeTree());
-        benchmark::DoNotOptimize(places);
-        decodeTotal += std::chrono::duration<double, std::milli>(Clock::now() - decodeStart).count();
+    // The file the restore reads, as the application wrote it.
+    QString placesFile;
+    for (QDirIterator found(appHome.path(), {QStringLiteral("places.json")}, QDir::Files | QDir::Hidden,
+                            QDirIterator::Subdirectories);
+         found.hasNext();)
+        placesFile = found.next();
+    if (placesFile.isEmpty()) {
+        state.SkipWithError("the stored tree was not found");
+        return;
     }
-    runs.report(state, "restore_ms");
-    state.counters["decode_ms"] = decodeTotal / double(state.iterations());
-    state.counters["ratio"] = runs.appTotal / (runs.bareTotal + decodeTotal);
+
+    // One untimed run of each first: the first run in a fresh home builds caches.
+    if (!runChild(QStringLiteral("bench_helper_BareWindow"), {}, bareHome.path())
+        || !runChild(QStringLiteral("bench_helper_ApplicationStartup"), {"restore"}, appHome.path())) {
+        state.SkipWithError("a child did not show its window");
+        return;
+    }
+    restoring::readAndDecode(placesFile);
+    std::vector<double> bare, restore, decode;
+    long barePeak = 0, restorePeak = 0, decodePeak = 0;
+    bool bareFirst = true;
+    for (auto _ : state) {
+        std::optional<Child> bareRun, restoreRun;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == bareFirst)
+                bareRun = runChild(QStringLiteral("bench_helper_BareWindow"), {}, bareHome.path());
+            else
+                restoreRun = runChild(QStringLiteral("bench_helper_ApplicationStartup"), {"restore"}, appHome.path());
+        }
+        bareFirst = !bareFirst;
+        if (!bareRun || !restoreRun) {
+            state.SkipWithError("a child did not show its window");
+            return;
+        }
+        const auto [decodeMilliseconds, decodeKilobytes] = restoring::readAndDecode(placesFile);
+        bare.push_back(bareRun->milliseconds);
+        restore.push_back(restoreRun->milliseconds);
+        decode.push_back(decodeMilliseconds);
+        barePeak = std::max(barePeak, bareRun->peakKilobytes);
+        restorePeak = std::max(restorePeak, restoreRun->peakKilobytes);
+        decodePeak = std::max(decodePeak, decodeKilobytes);
+        state.SetIterationTime(restoreRun->milliseconds / 1000);
+    }
+    const double bareMedian = medianOf(bare);
+    const double restoreMedian = medianOf(restore);
+    const double decodeMedian = medianOf(decode);
+    state.counters["rooms"] = rooms;
+    state.counters["bare_ms"] = bareMedian;
+    state.counters["decode_ms"] = decodeMedian;
+    state.counters["restore_ms"] = restoreMedian;
+    state.counters["ratio"] = restoreMedian / (bareMedian + decodeMedian);
+    state.counters["per_room_us"] = (restoreMedian - bareMedian) * 1000 / rooms;
+    state.counters["anchor_peak_MiB"] = double(barePeak + decodePeak) / 1024;
+    state.counters["peak_MiB"] = double(restorePeak) / 1024;
+    state.counters["peak_ratio"] = double(restorePeak) / double(barePeak + decodePeak);
 }
 
 BENCHMARK(FirstLaunch)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(RestoreLargeTree)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RestoreLargeTree)->Arg(25)->Arg(100)->Arg(400)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
