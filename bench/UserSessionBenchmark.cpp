@@ -1,18 +1,24 @@
 // Two roads of the large generated place tree (about 3 MB, 4,500 entities) into a
-// user session's account model, each against decoding the same tree text with the
-// JSON layer, as a user of the library would to get the records, in one run and on
-// the same thread, interleaved so both see the same load:
-//   - a "PLACE_CHANGED" published on a local mosquitto over TLS (by an in-process
-//     client) until the model publishes the new snapshot on the main thread: the
-//     session reads the message, decodes the tree, the backing manager converts it
-//     and the model applies and publishes it;
-//   - restoring the account from its folder (its "places.json" holding the tree)
-//     until the model's first publication of the tree.
-// Counters: the medians in milliseconds and their ratios to the decode (goals: at
-// most 1.5 and 1.3); made_ms is the restoring call itself (the file is read and
-// decoded inside it); a third run times the conversion and the model's merge alone. Log lines go to a handler that drops them. The cloud is an
-// in-process fake that refuses the place tree, so only the roads above fill the
-// model; the keychain is the in-memory one.
+// user session's account model, each against its anchor as a user of the libraries
+// would write it, doing the same work, in one run, the two sides interleaved (the
+// order alternating from round to round, after one untimed round of each) so both
+// see the same load; medians of 15 rounds. Every wait sleeps in the event loop or on
+// a condition variable; nothing polls.
+//   - "PLACE_CHANGED": the same message (the tree under "details", 3.1 MB) published
+//     on a local mosquitto over TLS by an in-process client, at QoS 1. Ours: the
+//     session's subscriber until the model publishes the new snapshot on the main
+//     thread (the session reads the message, decodes the tree, the backing manager
+//     converts it and the model applies and publishes it). Anchor: a plain
+//     libmosquitto subscriber (its callback on its own network thread, as the
+//     session's is) on a topic of its own, which decodes the same message with the
+//     JSON layer in its callback. Goal: at most 1.3 x.
+//   - Restore: restoring the account from its folder (its "places.json" holding the
+//     tree) until the model's first publication of the tree. Anchor: reading that
+//     same "places.json" and decoding it with the JSON layer. Goal: at most 1.5 x.
+//     made_ms is the restoring call itself.
+// A third run times the conversion and the model's merge alone. Log lines go to a
+// handler that drops them. The cloud is an in-process fake that refuses the place
+// tree, so only the roads above fill the model; the keychain is the in-memory one.
 
 #include "JSON/Coding.h"
 #include "OlvaneCloud/AuthTokens/ProvisionalAuthTokenIssuer.h"
@@ -36,12 +42,21 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -72,16 +87,158 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-bool runUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 30s)
+// Runs the event loop until the condition holds or the limit passes; the condition
+// is looked at whenever events have been handled, and at least every 10 ms.
+bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s)
 {
     const auto deadline = Clock::now() + limit;
+    QTimer tick;
+    tick.start(10);
     while (!condition()) {
         if (Clock::now() > deadline)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
+
+// Ends a wait in the event loop from a handler on the main thread.
+class Wake {
+public:
+    void set()
+    {
+        m_done = true;
+        if (m_loop)
+            m_loop->quit();
+    }
+    // Sleeps in the event loop until set() or the limit; true when set.
+    bool wait(std::chrono::milliseconds limit = 30s)
+    {
+        if (!m_done) {
+            QEventLoop loop;
+            m_loop = &loop;
+            QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+            loop.exec();
+            m_loop = nullptr;
+        }
+        return std::exchange(m_done, false);
+    }
+
+private:
+    bool m_done = false;
+    QEventLoop* m_loop = nullptr;
+};
+
+// What a user of the JSON layer decodes a notification into.
+struct Notification {
+    QString type;
+    OlvaneCloud::Types::Places details;
+    static Notification fromJSON(const JSON::Reader& reader)
+    {
+        const JSON::ObjectReader object = reader.object();
+        return Notification{object.required<QString>("type"), object.required<OlvaneCloud::Types::Places>("details")};
+    }
+};
+
+// "places.json" as a user of the JSON layer reads it: the tree under "places".
+struct StoredTree {
+    OlvaneCloud::Types::Places places;
+    static StoredTree fromJSON(const JSON::Reader& reader)
+    {
+        return StoredTree{reader.object().required<OlvaneCloud::Types::Places>("places")};
+    }
+};
+
+// The anchor of the notification road: a plain libmosquitto subscriber that decodes
+// each message in its callback and wakes whoever waits for it.
+class PlainSubscriber {
+public:
+    static constexpr const char* topic = "bench/plain-subscriber";
+
+    ~PlainSubscriber()
+    {
+        if (!m_client)
+            return;
+        mosquitto_disconnect(m_client);
+        mosquitto_loop_stop(m_client, false);
+        mosquitto_destroy(m_client);
+    }
+
+    bool start(const TestSupport::MosquittoBroker& broker)
+    {
+        mosquitto_lib_init();
+        m_client = mosquitto_new("bench-plain-subscriber", true, this);
+        mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        mosquitto_username_pw_set(m_client, TestSupport::MosquittoBroker::publisherUser().toUtf8().constData(),
+                                  broker.publisherPassword().toUtf8().constData());
+        mosquitto_tls_set(m_client, broker.caFile().toUtf8().constData(), nullptr, nullptr, nullptr, nullptr);
+        mosquitto_tls_opts_set(m_client, SSL_VERIFY_PEER, "tlsv1.2", nullptr);
+        mosquitto_connect_v5_callback_set(m_client, [](mosquitto* client, void*, int, int, const mosquitto_property*) {
+            mosquitto_subscribe_v5(client, nullptr, topic, 1, 0, nullptr);
+        });
+        mosquitto_subscribe_v5_callback_set(m_client, [](mosquitto*, void* object, int, int, const int*,
+                                                         const mosquitto_property*) {
+            auto* self = static_cast<PlainSubscriber*>(object);
+            const std::lock_guard lock(self->m_mutex);
+            self->m_subscribed = true;
+            self->m_changed.notify_all();
+        });
+        mosquitto_message_v5_callback_set(m_client, [](mosquitto*, void* object, const mosquitto_message* message,
+                                                       const mosquitto_property*) {
+            static_cast<PlainSubscriber*>(object)->received(message);
+        });
+        if (mosquitto_connect(m_client, broker.host().toUtf8().constData(), broker.port(), 60) != MOSQ_ERR_SUCCESS
+            || mosquitto_loop_start(m_client) != MOSQ_ERR_SUCCESS)
+            return false;
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 15s, [this] { return m_subscribed; });
+    }
+
+    // Waits for the next message after the count given; its decode's end, or nothing.
+    std::optional<Clock::time_point> waitBeyond(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, 30s, [&] { return m_count > count; }))
+            return std::nullopt;
+        return m_decoded;
+    }
+    int count() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+    qsizetype lastPlaces() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_places;
+    }
+
+private:
+    void received(const mosquitto_message* message)
+    {
+        qsizetype places = -1;
+        try {
+            const Notification notification = JSON::decode<Notification>(
+                QByteArray::fromRawData(static_cast<const char*>(message->payload), message->payloadlen));
+            places = notification.details.places.size();
+        } catch (const std::exception&) {
+        }
+        const auto decoded = Clock::now();
+        const std::lock_guard lock(m_mutex);
+        m_decoded = decoded;
+        m_places = places;
+        ++m_count;
+        m_changed.notify_all();
+    }
+
+    mosquitto* m_client = nullptr;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_subscribed = false;
+    int m_count = 0;
+    qsizetype m_places = -1;
+    Clock::time_point m_decoded;
+};
 
 struct Fixture {
     TestSupport::ScopedKeychain keychain;
@@ -93,13 +250,14 @@ struct Fixture {
     TestSupport::HTTPFake cloud;
     UserSession::Configuration configuration;
     std::unique_ptr<TestSupport::BrokerPublisher> publisher;
+    PlainSubscriber plainSubscriber;
 
     bool start()
     {
         if (!broker.start())
             return false;
         publisher = std::make_unique<TestSupport::BrokerPublisher>(broker);
-        if (!publisher->connect())
+        if (!publisher->connect() || !plainSubscriber.start(broker))
             return false;
         const auto json = [](const nlohmann::json& document) { return QByteArray::fromStdString(document.dump()); };
         cloud.answer(QStringLiteral("POST"), QStringLiteral("/v1/user/login/new_token"), 200,
@@ -117,6 +275,8 @@ struct Fixture {
         return true;
     }
 
+    QString storedTreeFile;
+
     // A stored account whose "places.json" holds the large tree.
     UserSessionIdentifier storedAccount()
     {
@@ -127,7 +287,8 @@ struct Fixture {
         AccountInfo{AccountInfo::FormatVersion::v2, identifier, OlvaneCloud::Types::OlvaneID{QStringLiteral("user-1")},
                     UserSessionEnvironment::test}
             .write(directory);
-        QFile file(QDir(directory).filePath(QStringLiteral("places.json")));
+        storedTreeFile = QDir(directory).filePath(QStringLiteral("places.json"));
+        QFile file(storedTreeFile);
         file.open(QIODevice::WriteOnly);
         file.write(QByteArray(R"({"formatVersion":1,"places":)") + tree + '}');
         return identifier;
@@ -136,12 +297,29 @@ struct Fixture {
 
 Fixture* fixture = nullptr;
 
-double decodeOnce()
+// Runs the anchor and ours once per round, the order alternating, after one untimed
+// round of each; each returns its time in milliseconds, or nothing on failure.
+template <typename Anchor, typename Ours>
+bool interleave(std::vector<double>& anchorTimes, std::vector<double>& ourTimes, Anchor anchor, Ours ours)
 {
-    const auto start = Clock::now();
-    const auto decoded = JSON::decode<OlvaneCloud::Types::Places>(fixture->tree);
-    benchmark::DoNotOptimize(decoded);
-    return milliseconds(Clock::now() - start);
+    if (!anchor() || !ours())
+        return false;
+    for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (round % 2 == 0)) {
+                const std::optional<double> time = anchor();
+                if (!time)
+                    return false;
+                anchorTimes.push_back(*time);
+            } else {
+                const std::optional<double> time = ours();
+                if (!time)
+                    return false;
+                ourTimes.push_back(*time);
+            }
+        }
+    }
+    return true;
 }
 
 void BM_PlaceChangedToPublication(benchmark::State& state)
@@ -149,38 +327,52 @@ void BM_PlaceChangedToPublication(benchmark::State& state)
     ProvisionalAuthTokenIssuer().confirm(QStringLiteral("user-1"), QStringLiteral("session-1"));
     auto session = UserSession::create(OlvaneCloud::Types::Session{QStringLiteral("session-1"), fixture->token},
                                        fixture->configuration);
-    int publications = 0;
+    Wake wake;
+    bool awaited = false;
     Clock::time_point published;
     Core::Subscription following = session->accountStorage()->snapshotPublisher().sink([&](const auto&) {
-        ++publications;
         published = Clock::now();
+        if (awaited)
+            wake.set();
     });
     if (!runUntil([&] { return session->mqttSession()->connectionState() == MQTTSession::ConnectionState::connected; })) {
         state.SkipWithError("the session did not connect");
         return;
     }
     // Let the start-up reports settle.
-    runUntil([] { return false; }, std::chrono::seconds(1));
+    runUntil([] { return false; }, 1s);
     const QByteArray message = QByteArray(R"({"type":"PLACE_CHANGED","details":)") + fixture->tree + '}';
 
+    const auto ours = [&]() -> std::optional<double> {
+        awaited = true;
+        const auto sent = Clock::now();
+        fixture->publisher->publish(topic, message);
+        const bool arrived = wake.wait();
+        awaited = false;
+        // The file backing writes the tree after the publication: let it finish.
+        session->accountStorage()->backingManager().waitUntilIdle();
+        if (!arrived)
+            return std::nullopt;
+        return milliseconds(published - sent);
+    };
+    const auto anchor = [&]() -> std::optional<double> {
+        const int before = fixture->plainSubscriber.count();
+        const auto sent = Clock::now();
+        fixture->publisher->publish(QString::fromLatin1(PlainSubscriber::topic), message);
+        const auto decoded = fixture->plainSubscriber.waitBeyond(before);
+        if (!decoded || fixture->plainSubscriber.lastPlaces() != fixture->treePlaces)
+            return std::nullopt;
+        return milliseconds(*decoded - sent);
+    };
     for (auto _ : state) {
-        std::vector<double> decode, road;
-        for (int round = 0; round < rounds; ++round) {
-            decode.push_back(decodeOnce());
-            const int before = publications;
-            const auto sent = Clock::now();
-            fixture->publisher->publish(topic, message);
-            if (!runUntil([&] { return publications > before; })) {
-                state.SkipWithError("no publication");
-                return;
-            }
-            road.push_back(milliseconds(published - sent));
-            // The file backing writes the tree after the publication: let it finish.
-            session->accountStorage()->backingManager().waitUntilIdle();
+        std::vector<double> plain, road;
+        if (!interleave(plain, road, anchor, ours)) {
+            state.SkipWithError("a message was not handled");
+            return;
         }
-        state.counters["decode_ms"] = median(decode);
+        state.counters["plain_ms"] = median(plain);
         state.counters["place_changed_ms"] = median(road);
-        state.counters["ratio"] = median(road) / median(decode);
+        state.counters["ratio"] = median(road) / median(plain);
     }
     if (session->accountStorage()->places()->elements().size() != fixture->treePlaces)
         state.SkipWithError("the model does not hold the tree");
@@ -189,32 +381,46 @@ void BM_PlaceChangedToPublication(benchmark::State& state)
 void BM_RestoreToFirstPublication(benchmark::State& state)
 {
     const UserSessionIdentifier identifier = fixture->storedAccount();
-    for (auto _ : state) {
-        std::vector<double> decode, road, made;
-        for (int round = 0; round < rounds; ++round) {
-            decode.push_back(decodeOnce());
-            bool shown = false;
-            Clock::time_point published;
-            const auto start = Clock::now();
-            auto session = UserSession::restore(identifier, fixture->configuration);
-            made.push_back(milliseconds(Clock::now() - start));
-            Core::Subscription following = session->accountStorage()->snapshotPublisher().sink([&](const auto& snapshot) {
-                if (!shown && snapshot.places.size() == fixture->treePlaces) {
-                    shown = true;
-                    published = Clock::now();
-                }
-            });
-            if (!runUntil([&] { return shown; })) {
-                state.SkipWithError("the stored tree was not published");
-                return;
+    std::vector<double> made;
+    const auto ours = [&]() -> std::optional<double> {
+        Wake wake;
+        bool shown = false;
+        Clock::time_point published;
+        const auto start = Clock::now();
+        auto session = UserSession::restore(identifier, fixture->configuration);
+        made.push_back(milliseconds(Clock::now() - start));
+        Core::Subscription following = session->accountStorage()->snapshotPublisher().sink([&](const auto& snapshot) {
+            if (!shown && snapshot.places.size() == fixture->treePlaces) {
+                shown = true;
+                published = Clock::now();
+                wake.set();
             }
-            road.push_back(milliseconds(published - start));
-            following.cancel();
-            session->accountStorage()->backingManager().waitUntilIdle();
-            session.reset();
-            runUntil([] { return false; }, std::chrono::seconds(0));
+        });
+        const bool arrived = wake.wait();
+        following.cancel();
+        session->accountStorage()->backingManager().waitUntilIdle();
+        session.reset();
+        QCoreApplication::processEvents();
+        if (!arrived)
+            return std::nullopt;
+        return milliseconds(published - start);
+    };
+    const auto anchor = [&]() -> std::optional<double> {
+        const auto start = Clock::now();
+        QFile file(fixture->storedTreeFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const StoredTree stored = JSON::decode<StoredTree>(file.readAll());
+        const double elapsed = milliseconds(Clock::now() - start);
+        return stored.places.places.size() == fixture->treePlaces ? std::optional(elapsed) : std::nullopt;
+    };
+    for (auto _ : state) {
+        std::vector<double> decode, road;
+        if (!interleave(decode, road, anchor, ours)) {
+            state.SkipWithError("the stored tree was not published");
+            return;
         }
-        state.counters["decode_ms"] = median(decode);
+        state.counters["read_decode_ms"] = median(decode);
         state.counters["restore_ms"] = median(road);
         state.counters["made_ms"] = median(made);
         state.counters["ratio"] = median(road) / median(decode);
