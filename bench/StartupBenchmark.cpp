@@ -33,6 +33,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <benchmark/benchmark.h>
 
@@ -45,6 +46,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -145,10 +147,10 @@ std::optional<Child> runChild(const QString& program, const std::vector<std::str
 }
 
 // Stores the account for the restore with the application's own helper.
-bool prepareRestore(const QString& treeFile, const QString& home)
+bool prepareRestore(const QString& treeFile, const QString& home, const std::string& session)
 {
-    const pid_t pid = spawnHelper(QStringLiteral("bench_helper_ApplicationStartup"), {"prepare", treeFile.toStdString()},
-                                  home, nullptr);
+    const pid_t pid = spawnHelper(QStringLiteral("bench_helper_ApplicationStartup"),
+                                  {"prepare", treeFile.toStdString(), session}, home, nullptr);
     int status = 0;
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -251,8 +253,13 @@ struct StoredTree {
 
 // Reads and decodes the file as the file backing does; returns the time taken and
 // how far this process's peak rose above its resident size before the read.
-std::pair<double, long> readAndDecode(const QString& path)
+// For the memory, the heap is trimmed first: memory an earlier decode freed would
+// be reused unseen, and a fresh process has none. The time is taken warm (no
+// trim), which favours the anchor: the faults of a fresh heap are left out.
+std::pair<double, long> readAndDecode(const QString& path, bool trimFirst)
 {
+    if (trimFirst)
+        malloc_trim(0);
     if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", clear); // resets the high-water mark to the current size
         std::fclose(clear);
@@ -292,7 +299,10 @@ void RestoreLargeTree(benchmark::State& state)
             return;
         }
     }
-    if (!prepareRestore(treeFile, appHome.path())) {
+    // A session of its own per size and run: the secret service outlives the homes.
+    const std::string session = "restore-" + std::to_string(state.range(0)) + "-"
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    if (!prepareRestore(treeFile, appHome.path(), session)) {
         state.SkipWithError("the stored account could not be prepared");
         return;
     }
@@ -313,7 +323,7 @@ void RestoreLargeTree(benchmark::State& state)
         state.SkipWithError("a child did not show its window");
         return;
     }
-    restoring::readAndDecode(placesFile);
+    restoring::readAndDecode(placesFile, false);
     std::vector<double> bare, restore, decode;
     long barePeak = 0, restorePeak = 0, decodePeak = 0;
     bool bareFirst = true;
@@ -330,7 +340,8 @@ void RestoreLargeTree(benchmark::State& state)
             state.SkipWithError("a child did not show its window");
             return;
         }
-        const auto [decodeMilliseconds, decodeKilobytes] = restoring::readAndDecode(placesFile);
+        const double decodeMilliseconds = restoring::readAndDecode(placesFile, false).first;
+        const long decodeKilobytes = restoring::readAndDecode(placesFile, true).second;
         bare.push_back(bareRun->milliseconds);
         restore.push_back(restoreRun->milliseconds);
         decode.push_back(decodeMilliseconds);

@@ -4,7 +4,10 @@
 // and ending there.
 //   ApplicationStartup first              a first launch, up to the modal sign-in
 //   ApplicationStartup restore            the stored account's window, rooms listed
-//   ApplicationStartup prepare <tree>     stores one account whose files hold the tree
+//   ApplicationStartup prepare <tree> [<session>]
+//                                         stores one account whose files hold the tree,
+//                                         under the session ("session-1" unless given;
+//                                         the secret service keeps one key per session)
 //                                         (the device key goes to the secret service)
 
 #include "AccountWindowController.h"
@@ -119,18 +122,18 @@ int start(int argc, char** argv, bool restore)
     return QApplication::exec();
 }
 
-int prepare(int argc, char** argv, const char* treeFile)
+int prepare(int argc, char** argv, const char* treeFile, const QString& session)
 {
     QCoreApplication application(argc, argv);
     setApplicationNames();
-    ProvisionalAuthTokenIssuer().confirm(QStringLiteral("user-1"), QStringLiteral("session-1"));
-    const auto directory = UserSessionPaths::standard().accountDirectory(QStringLiteral("session-1"));
+    ProvisionalAuthTokenIssuer().confirm(QStringLiteral("user-1"), session);
+    const auto directory = UserSessionPaths::standard().accountDirectory(session);
     QFile tree(QString::fromLocal8Bit(treeFile));
     if (!directory || !tree.open(QIODevice::ReadOnly))
         return 1;
     AccountDirectory::make(*directory);
     AccountInfo info;
-    info.sessionIdentifier = UserSessionIdentifier(QStringLiteral("session-1"));
+    info.sessionIdentifier = UserSessionIdentifier(session);
     info.olvaneID = OlvaneCloud::Types::OlvaneID{QStringLiteral("user-1")};
     info.write(*directory);
     // Written as the account's file backing writes them.
@@ -140,7 +143,7 @@ int prepare(int argc, char** argv, const char* treeFile)
     files.save(JSON::decode<OlvaneCloud::Types::Places>(tree.readAll()));
     files.save(JSON::decode<OlvaneCloud::Types::UserInfo>(QByteArrayLiteral(
         R"({"olvane_id":"user-1","created_at":"2024-03-01T09:30:00Z","first_name":"Ada","phone":"+12015550123"})")));
-    AccountIdentifierList::save({QStringLiteral("session-1")});
+    AccountIdentifierList::save({session});
     return QFileInfo::exists(folder.filePath(QStringLiteral("places.json"))) ? 0 : 1;
 }
 
@@ -154,7 +157,8 @@ int main(int argc, char** argv)
     if (argc >= 2 && std::strcmp(argv[1], "restore") == 0)
         return start(applicationArgc, argv, true);
     if (argc >= 3 && std::strcmp(argv[1], "prepare") == 0)
-        return prepare(applicationArgc, argv, argv[2]);
-    std::fprintf(stderr, "usage: %s first | restore | prepare <tree file>\n", argv[0]);
+        return prepare(applicationArgc, argv, argv[2],
+                       argc >= 4 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("session-1"));
+    std::fprintf(stderr, "usage: %s first | restore | prepare <tree file> [<session>]\n", argv[0]);
     return 2;
 }
