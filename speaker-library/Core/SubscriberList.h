@@ -10,10 +10,15 @@
 
 namespace Core::detail {
 
-// The subscribers of a subject. Sending delivers to a snapshot of the list with no
-// lock held, so handlers may subscribe, cancel or send again, and several threads
-// may send at once. Ending an entry here never waits: the subscriber's own gate
-// (Publisher::sink) is what keeps a cancelled handler from running.
+// The subscribers of a subject, in the order they came. Subscribing appends and
+// cancelling empties the subscriber's slot, both in constant time; the empty slots
+// are swept out, in one pass, once they outnumber the live ones and no send is
+// running. Sending walks the slots that existed when it began, taking each under
+// the lock but delivering with no lock held, so handlers may subscribe (the new
+// subscriber misses the value being sent), cancel (a cancelled subscriber is
+// skipped) or send again, and several threads may send at once. Ending an entry
+// here never waits: the subscriber's own gate (Publisher::sink) is what keeps a
+// cancelled handler from running.
 template <typename T>
 class SubscriberList : public std::enable_shared_from_this<SubscriberList<T>> {
 public:
@@ -34,9 +39,9 @@ public:
                 completed = m_completed;
                 failure = m_failure;
                 if (!completed) {
-                    auto entries = std::make_shared<std::vector<EntryPointer>>(*m_entries);
-                    entries->push_back(entry);
-                    m_entries = std::move(entries);
+                    entry->index = m_slots.size();
+                    m_slots.push_back(entry);
+                    ++m_live;
                     value = initial();
                 }
             }
@@ -58,8 +63,31 @@ public:
 
     void send(const T& value)
     {
-        const auto entries = snapshot(); // kept: handlers may change the list
-        for (const EntryPointer& entry : *entries) {
+        std::size_t end;
+        {
+            std::lock_guard lock(m_mutex);
+            end = m_slots.size();
+            ++m_sending;
+        }
+        struct Sending {
+            SubscriberList& list;
+            ~Sending()
+            {
+                std::lock_guard lock(list.m_mutex);
+                --list.m_sending;
+                list.sweepIfWorthIt();
+            }
+        } sending { *this };
+        for (std::size_t index = 0; index < end; ++index) {
+            EntryPointer entry;
+            {
+                std::lock_guard lock(m_mutex);
+                if (index >= m_slots.size()) // completed meanwhile
+                    break;
+                entry = m_slots[index];
+            }
+            if (!entry)
+                continue;
             if (!entry->firstDelivered.load()) {
                 std::lock_guard wait(entry->firstDelivery); // the first value goes first
             }
@@ -70,16 +98,19 @@ public:
 
     void complete(std::exception_ptr failure)
     {
-        std::shared_ptr<const std::vector<EntryPointer>> entries;
+        std::vector<EntryPointer> entries;
         {
             std::lock_guard lock(m_mutex);
             if (m_completed)
                 return;
             m_completed = true;
             m_failure = failure;
-            entries = std::exchange(m_entries, std::make_shared<const std::vector<EntryPointer>>());
+            entries = std::exchange(m_slots, {});
+            m_live = 0;
         }
-        for (const EntryPointer& entry : *entries) {
+        for (const EntryPointer& entry : entries) {
+            if (!entry)
+                continue;
             if (!entry->firstDelivered.load()) {
                 std::lock_guard wait(entry->firstDelivery);
             }
@@ -91,7 +122,7 @@ public:
     std::size_t count() const
     {
         std::lock_guard lock(m_mutex);
-        return m_entries->size();
+        return m_live;
     }
 
     // Runs work under the list's lock (a subject's value is guarded by it too).
@@ -109,29 +140,40 @@ private:
         std::atomic<bool> active { true };
         std::atomic<bool> firstDelivered { false };
         std::recursive_mutex firstDelivery; // held while the first value is delivered
+        std::size_t index = 0; // its slot; guarded by the list's lock
     };
     using EntryPointer = std::shared_ptr<Entry>;
 
-    std::shared_ptr<const std::vector<EntryPointer>> snapshot() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_entries;
-    }
-
     void remove(const Entry* entry)
     {
-        std::shared_ptr<const std::vector<EntryPointer>> previous; // released after the lock
+        EntryPointer removed; // released after the lock
         std::lock_guard lock(m_mutex);
-        auto entries = std::make_shared<std::vector<EntryPointer>>();
-        entries->reserve(m_entries->size());
-        for (const EntryPointer& each : *m_entries)
-            if (each.get() != entry)
-                entries->push_back(each);
-        previous = std::exchange(m_entries, std::move(entries));
+        if (entry->index >= m_slots.size() || m_slots[entry->index].get() != entry)
+            return; // completed, or removed before
+        removed = std::exchange(m_slots[entry->index], nullptr);
+        --m_live;
+        sweepIfWorthIt();
+    }
+
+    // Under the lock. Never while a send runs: it walks the slots by index.
+    void sweepIfWorthIt()
+    {
+        if (m_sending > 0 || m_slots.size() - m_live <= m_live + 8)
+            return;
+        std::size_t kept = 0;
+        for (EntryPointer& slot : m_slots) {
+            if (!slot)
+                continue;
+            slot->index = kept;
+            m_slots[kept++] = std::move(slot);
+        }
+        m_slots.resize(kept);
     }
 
     mutable std::mutex m_mutex;
-    std::shared_ptr<const std::vector<EntryPointer>> m_entries = std::make_shared<const std::vector<EntryPointer>>();
+    std::vector<EntryPointer> m_slots; // an empty slot is a cancelled subscriber
+    std::size_t m_live = 0;
+    int m_sending = 0;
     bool m_completed = false;
     std::exception_ptr m_failure;
 };

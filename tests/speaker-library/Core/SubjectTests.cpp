@@ -174,3 +174,61 @@ TEST(Subscription, HandlersMayCancelSubscribeAndSendDuringADelivery)
     // to those it began with.
     EXPECT_EQ(log, (Log { "self 1", "other 2", "added 2", "other 1", "other 3", "added 3" }));
 }
+
+TEST(Subscription, SubscribersKeepTheirOrderAndTheirCancelWhileManyComeAndGo)
+{
+    Core::PassthroughSubject<int> subject;
+    std::vector<int> heard;
+    std::vector<Core::Subscription> subscriptions;
+    for (int id = 0; id < 60; ++id)
+        subscriptions.push_back(subject.publisher().sink([&heard, id](const int&) { heard.push_back(id); }));
+    const auto expectHeard = [&](const std::vector<int>& ids) {
+        heard.clear();
+        subject.send(0);
+        EXPECT_EQ(heard, ids);
+        EXPECT_EQ(subject.subscriberCount(), ids.size());
+    };
+
+    // Most leave, so the list tidies itself; those left are still reached in order
+    // and can still leave.
+    for (int id = 0; id < 60; ++id)
+        if (id % 10 != 0)
+            subscriptions[id].cancel();
+    expectHeard({ 0, 10, 20, 30, 40, 50 });
+    subscriptions[20].cancel();
+    subscriptions[50].cancel();
+    subscriptions.push_back(subject.publisher().sink([&heard](const int&) { heard.push_back(60); }));
+    expectHeard({ 0, 10, 30, 40, 60 });
+
+    // A handler that ends many others during a delivery: those not yet reached are
+    // skipped, one that joins then is not reached by that value, and afterwards the
+    // order and the cancels still hold.
+    std::vector<Core::Subscription> crowd;
+    Core::Subscription joiner;
+    Core::Subscription clearer = subject.publisher().sink([&](const int& value) {
+        heard.push_back(-1);
+        if (value != 1)
+            return;
+        for (int index = 0; index < 30; index += 2)
+            crowd[index].cancel();
+        joiner = subject.publisher().sink([&heard](const int&) { heard.push_back(200); });
+    });
+    for (int id = 100; id <= 130; ++id)
+        crowd.push_back(subject.publisher().sink([&heard, id](const int&) { heard.push_back(id); }));
+    heard.clear();
+    subject.send(1);
+    std::vector<int> expected { 0, 10, 30, 40, 60, -1 };
+    for (int id = 101; id < 130; id += 2)
+        expected.push_back(id);
+    expected.push_back(130);
+    EXPECT_EQ(heard, expected);
+
+    crowd[1].cancel();
+    subscriptions[0].cancel();
+    expected = { 10, 30, 40, 60, -1 };
+    for (int id = 103; id < 130; id += 2)
+        expected.push_back(id);
+    expected.push_back(130);
+    expected.push_back(200);
+    expectHeard(expected);
+}
