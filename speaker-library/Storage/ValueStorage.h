@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/CallbackBridge.h"
+#include "Core/KeyedSubject.h"
 #include "Core/Publisher.h"
 #include "Core/Subscription.h"
 #include "Storage/StorageIdentifiable.h"
@@ -40,13 +41,29 @@ public:
     ValueStorage& operator=(const ValueStorage&) = delete;
 
     Elements elements() const { return m_elements.wrappedValue(); }
-    // Replaces the whole map and delivers it to every subscriber, also to every
-    // per-identifier publisher, whatever changed.
-    void setElements(Elements elements) { m_elements.setWrappedValue(std::move(elements)); }
+    // Replaces the whole map and delivers it to every subscriber of the map, then to
+    // every per-identifier publisher, whatever changed.
+    void setElements(Elements elements)
+    {
+        m_elements.setWrappedValue(elements);
+        m_entries.send(std::move(elements));
+    }
+    // Lets change edit a copy of the map, then writes the copy (also when change
+    // leaves early by throwing).
     template <typename Change>
-    void modifyElements(Change&& change) { m_elements.modify(std::forward<Change>(change)); }
+    void modifyElements(Change&& change)
+    {
+        struct WriteBack {
+            ValueStorage& storage;
+            Elements elements;
+            ~WriteBack() { storage.setElements(std::move(elements)); }
+        } writeBack{*this, elements()};
+        std::forward<Change>(change)(writeBack.elements);
+    }
     Core::Publisher<Elements> elementsPublisher() const { return m_elements.publisher(); }
     const Core::CurrentValueSubject<Elements>& elementsSubject() const { return m_elements.projectedValue(); }
+    // What the per-identifier publishers follow.
+    const Core::KeyedSubject<Identifier, Element>& entriesSubject() const { return m_entries; }
 
     Identifiers identifiers() const { return m_identifiers.wrappedValue(); }
     void setIdentifiers(Identifiers identifiers) { m_identifiers.setWrappedValue(std::move(identifiers)); }
@@ -62,11 +79,17 @@ public:
     }
 
     // The element under the identifier (or nothing) at once, then again after every
-    // write of elements, also when it did not change. Never fails.
+    // write of elements, also when it did not change. Never fails. A write costs
+    // each subscriber a look-up, whatever the size of the map.
     Core::Publisher<std::optional<Element>> publisher(const Identifier& identifier) const
     {
-        return m_elements.publisher().map(
-            [identifier](const Elements& elements) { return entry(elements, identifier); });
+        return m_entries.publisher(identifier);
+    }
+    // The element under the identifier (or nothing) at once, then after each write
+    // of elements that changed it (added, altered or removed it). Never fails.
+    Core::Publisher<std::optional<Element>> changesPublisher(const Identifier& identifier) const
+    {
+        return m_entries.changes(identifier);
     }
 
     // The element under the identifier: at once when it is there (whatever the
@@ -139,6 +162,7 @@ private:
     }
 
     DidSetPublished<Elements> m_elements;
+    Core::KeyedSubject<Identifier, Element> m_entries;
     DidSetPublished<Identifiers> m_identifiers;
 };
 

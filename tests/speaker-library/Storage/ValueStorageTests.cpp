@@ -78,6 +78,29 @@ TEST(ValueStorageTests, PerIdentifierPublisherSeesEveryWrite)
     EXPECT_EQ(storage[id("a")], thing("a", 3));
 }
 
+TEST(ValueStorageTests, ChangesPublisherHearsOnlyWritesThatChangedItsElement)
+{
+    Things storage;
+    publish(storage, {thing("a", 1), thing("b", 1)});
+    std::vector<std::optional<Thing>> changes;
+    std::vector<std::optional<Thing>> every;
+    auto changed = storage.changesPublisher(id("a")).sink([&](const std::optional<Thing>& value) { changes.push_back(value); });
+    auto all = storage.publisher(id("a")).sink([&](const std::optional<Thing>& value) { every.push_back(value); });
+    publish(storage, {thing("a", 1), thing("b", 2)}); // only b changed
+    publish(storage, {thing("a", 2), thing("b", 2)});
+    storage.setElements(storage.elements()); // the same map again
+    publish(storage, {thing("b", 2)});
+    publish(storage, {thing("b", 3)});
+    storage.modifyElements([](Things::Elements& elements) { elements.insert(id("a"), thing("a", 2)); });
+    EXPECT_EQ(changes, (std::vector<std::optional<Thing>>{thing("a", 1), thing("a", 2), std::nullopt, thing("a", 2)}));
+    EXPECT_EQ(every.size(), 7u);
+    EXPECT_EQ(every.back(), thing("a", 2));
+    EXPECT_EQ(storage.entriesSubject().subscriberCount(), 2u);
+    changed.cancel();
+    all.cancel();
+    EXPECT_EQ(storage.entriesSubject().subscriberCount(), 0u);
+}
+
 TEST(ValueStorageTests, ElementsAndIdentifiersAreIndependent)
 {
     Things storage;
@@ -113,7 +136,7 @@ TEST(ValueStorageTests, WaitReturnsAPresentElementAtOnce)
     Things storage;
     publish(storage, {thing("a", 1)});
     EXPECT_EQ(TestSupport::runTask(storage.wait(id("a"), 0)), thing("a", 1));
-    EXPECT_EQ(storage.elementsSubject().subscriberCount(), 0u);
+    EXPECT_EQ(storage.entriesSubject().subscriberCount(), 0u);
 }
 
 TEST(ValueStorageTests, WaitReturnsAnElementWrittenLater)
@@ -125,7 +148,7 @@ TEST(ValueStorageTests, WaitReturnsAnElementWrittenLater)
     // The wait's subscription is gone: only this one remains.
     std::vector<std::optional<Thing>> seen;
     auto subscription = storage.publisher(id("a")).sink([&](const std::optional<Thing>& value) { seen.push_back(value); });
-    EXPECT_EQ(storage.elementsSubject().subscriberCount(), 1u);
+    EXPECT_EQ(storage.entriesSubject().subscriberCount(), 1u);
     publish(storage, {});
     EXPECT_EQ(seen.size(), 2u);
 }
@@ -141,5 +164,5 @@ TEST(ValueStorageTests, WaitTimesOutWithATransientError)
         EXPECT_EQ(error.errorCase(), Storage::ValueStorageError::Case::timeout);
         EXPECT_TRUE(isTransient(error));
     }
-    EXPECT_EQ(storage.elementsSubject().subscriberCount(), 0u);
+    EXPECT_EQ(storage.entriesSubject().subscriberCount(), 0u);
 }
