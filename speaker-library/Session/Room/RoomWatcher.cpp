@@ -2,9 +2,21 @@
 
 #include "Storage/AccountStorage.h"
 
+#include <vector>
+
 RoomWatcher::RoomWatcher(std::shared_ptr<Storage::AccountStorage> accountStorage,
                          Storage::Room::Identifier roomIdentifier)
+    : RoomWatcher(accountStorage, std::move(roomIdentifier),
+                  [nodras = accountStorage->nodras()](const Storage::Nodra::SerialNumber& serialNumber) {
+                      return nodras->publisher(serialNumber);
+                  })
+{
+}
+
+RoomWatcher::RoomWatcher(std::shared_ptr<Storage::AccountStorage> accountStorage,
+                         Storage::Room::Identifier roomIdentifier, RecordPublisher recordPublisher)
     : m_accountStorage(std::move(accountStorage))
+    , m_recordPublisher(std::move(recordPublisher))
 {
     Q_ASSERT(m_accountStorage);
     // The subscription ends with this watcher, so the handler never outlives it.
@@ -14,7 +26,12 @@ RoomWatcher::RoomWatcher(std::shared_ptr<Storage::AccountStorage> accountStorage
                              .sink([this](const std::optional<Storage::Room>& room) { setRoom(room); });
 }
 
-RoomWatcher::~RoomWatcher() = default;
+RoomWatcher::~RoomWatcher()
+{
+    // A cancelled subscriber may touch the table again: empty it first.
+    auto subscriptions = std::exchange(m_nodraSubscriptions, {});
+    subscriptions.clear();
+}
 
 void RoomWatcher::setRoom(std::optional<Storage::Room> room)
 {
@@ -24,22 +41,37 @@ void RoomWatcher::setRoom(std::optional<Storage::Room> room)
 
 void RoomWatcher::updateNodraSubscriptions()
 {
-    m_nodraSubscriptions.clear();
     const std::optional<Storage::Room> room = m_room.value();
+    const QSet<Storage::Nodra::SerialNumber> serialNumbers = room ? room->nodraIdentifiers
+                                                                  : QSet<Storage::Nodra::SerialNumber>();
+    // Members that stay keep their subscription: each publication costs what changed.
+    std::vector<Core::Subscription> left;
+    for (auto it = m_nodraSubscriptions.begin(); it != m_nodraSubscriptions.end();) {
+        if (serialNumbers.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        left.push_back(std::move(it->second));
+        it = m_nodraSubscriptions.erase(it);
+    }
+    for (Core::Subscription& subscription : left)
+        subscription.cancel();
+
     const std::shared_ptr<const Storage::ValueStorage<Storage::Nodra>> nodras = m_accountStorage->nodras();
     Members members;
-    if (room) {
-        for (const Storage::Nodra::SerialNumber& serialNumber : room->nodraIdentifiers) {
-            if (std::optional<Storage::Nodra> record = (*nodras)[serialNumber])
-                members.insert(serialNumber, std::move(*record));
-            // The first value is the record just read.
-            m_nodraSubscriptions.insert(nodras->publisher(serialNumber)
-                                            .dropFirst()
-                                            .receiveOnMain()
-                                            .sink([this, serialNumber](const std::optional<Storage::Nodra>& record) {
-                                                memberChanged(serialNumber, record);
-                                            }));
-        }
+    for (const Storage::Nodra::SerialNumber& serialNumber : serialNumbers) {
+        if (std::optional<Storage::Nodra> record = (*nodras)[serialNumber])
+            members.insert(serialNumber, std::move(*record));
+        if (m_nodraSubscriptions.contains(serialNumber))
+            continue;
+        // The first value is the record just read.
+        m_nodraSubscriptions.emplace(serialNumber,
+                                     m_recordPublisher(serialNumber)
+                                         .dropFirst()
+                                         .receiveOnMain()
+                                         .sink([this, serialNumber](const std::optional<Storage::Nodra>& record) {
+                                             memberChanged(serialNumber, record);
+                                         }));
     }
     m_allNodras = std::move(members);
 }

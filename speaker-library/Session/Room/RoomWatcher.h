@@ -8,8 +8,10 @@
 
 #include <QHash>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace Storage {
 class AccountStorage;
@@ -17,14 +19,21 @@ class AccountStorage;
 
 // Follows one room of the account model: its stored record and the stored records
 // of the speakers it lists. Every publication of the model's rooms delivers the
-// room again (changed or not) and rebuilds the member subscriptions; every
-// publication of its speakers delivers each member again. Changes arrive on the
-// main thread's loop, none before construction returns; made on any thread.
+// room again (changed or not) and republishes the members, following the speakers
+// that joined the room and leaving those that left it; every publication of its
+// speakers delivers each member again. Changes arrive on the main thread's loop,
+// none before construction returns; made on any thread.
 class RoomWatcher {
 public:
     using Members = QHash<Storage::Nodra::SerialNumber, Storage::Nodra>;
+    // The stored record of one speaker: at once, then after every publication.
+    using RecordPublisher =
+        std::function<Core::Publisher<std::optional<Storage::Nodra>>(const Storage::Nodra::SerialNumber&)>;
 
     RoomWatcher(std::shared_ptr<Storage::AccountStorage> accountStorage, Storage::Room::Identifier roomIdentifier);
+    // Takes the members' records from recordPublisher instead of the model's speakers.
+    RoomWatcher(std::shared_ptr<Storage::AccountStorage> accountStorage, Storage::Room::Identifier roomIdentifier,
+                RecordPublisher recordPublisher);
     ~RoomWatcher();
     RoomWatcher(const RoomWatcher&) = delete;
     RoomWatcher& operator=(const RoomWatcher&) = delete;
@@ -44,9 +53,10 @@ private:
     void memberChanged(const Storage::Nodra::SerialNumber& serialNumber, const std::optional<Storage::Nodra>& record);
 
     std::shared_ptr<Storage::AccountStorage> m_accountStorage;
+    RecordPublisher m_recordPublisher;
     Core::Published<std::optional<Storage::Room>> m_room;
     Core::Published<Members> m_allNodras;
     // Last, so that they end before what their handlers touch.
-    Core::SubscriptionSet m_nodraSubscriptions;
+    std::unordered_map<Storage::Nodra::SerialNumber, Core::Subscription> m_nodraSubscriptions;
     Core::Subscription m_roomSubscription;
 };

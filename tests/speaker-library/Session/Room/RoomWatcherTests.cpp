@@ -177,3 +177,88 @@ TEST(RoomPrimaryWatcher, FollowsTheRoomsMembersThroughTheModel)
     EXPECT_GT(memberPublications, before);
     EXPECT_EQ(watcher.roomWatcher().allNodras(), membersBefore);
 }
+
+TEST(RoomWatcher, FollowsTheMembersThatJoinAndLeavesThoseThatGo)
+{
+    AccountModel model;
+    for (const QString& serial : { u"A"_s, u"B"_s, u"C"_s, u"D"_s })
+        model.setSpeaker(serial, Role::secondary, true);
+    model.publish();
+
+    // Counts, per speaker, the subscriptions to its record and their cancels.
+    QHash<QString, int> subscribes;
+    QHash<QString, int> cancels;
+    const auto nodras = model.storage()->nodras();
+    RoomWatcher watcher(model.storage(), Storage::Room::Identifier(u"r1"_s), [&, nodras](const SerialNumber& serial) {
+        const Core::Publisher<std::optional<Storage::Nodra>> records = nodras->publisher(serial);
+        return Core::Publisher<std::optional<Storage::Nodra>>(
+            [&, records, key = serial.rawValue()](Core::Observer<std::optional<Storage::Nodra>> observer) {
+                ++subscribes[key];
+                auto inner = std::make_shared<Core::Subscription>(records.subscribe(std::move(observer)));
+                return Core::Subscription([&, inner, key] {
+                    ++cancels[key];
+                    inner->cancel();
+                });
+            });
+    });
+
+    struct Step {
+        const char* name;
+        std::optional<QStringList> room; // absent: the model holds no such room
+        QStringList subscribed;
+        QStringList cancelled;
+        QStringList members;
+    };
+    const Step steps[] = {
+        { "no room yet", std::nullopt, {}, {}, {} },
+        { "the room comes with three", QStringList { u"A"_s, u"B"_s, u"C"_s }, { u"A"_s, u"B"_s, u"C"_s }, {},
+          { u"A"_s, u"B"_s, u"C"_s } },
+        { "published again unchanged", QStringList { u"A"_s, u"B"_s, u"C"_s }, {}, {}, { u"A"_s, u"B"_s, u"C"_s } },
+        { "one leaves, one joins", QStringList { u"A"_s, u"B"_s, u"D"_s }, { u"D"_s }, { u"C"_s },
+          { u"A"_s, u"B"_s, u"D"_s } },
+        { "a member without a record joins", QStringList { u"A"_s, u"B"_s, u"D"_s, u"E"_s }, { u"E"_s }, {},
+          { u"A"_s, u"B"_s, u"D"_s } },
+        { "all but one leave", QStringList { u"B"_s }, {}, { u"A"_s, u"D"_s, u"E"_s }, { u"B"_s } },
+        { "one that left comes back", QStringList { u"A"_s, u"B"_s }, { u"A"_s }, {}, { u"A"_s, u"B"_s } },
+        { "the room empties", QStringList {}, {}, { u"A"_s, u"B"_s }, {} },
+        { "it fills again", QStringList { u"C"_s }, { u"C"_s }, {}, { u"C"_s } },
+        { "the room goes", std::nullopt, {}, { u"C"_s }, {} },
+    };
+    const auto changed = [](QHash<QString, int>& counts) {
+        QStringList keys;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            for (int count = 0; count < it.value(); ++count)
+                keys.append(it.key());
+        keys.sort();
+        counts.clear();
+        return keys;
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.room)
+            model.setRoom(u"r1"_s, *step.room);
+        else
+            model.removeRoom(u"r1"_s);
+        model.publish();
+        settle();
+        EXPECT_EQ(changed(subscribes), step.subscribed);
+        EXPECT_EQ(changed(cancels), step.cancelled);
+        EXPECT_EQ(sortedKeys(watcher.allNodras()), step.members);
+    }
+
+    // A member followed since it joined still hears its record change.
+    model.setRoom(u"r1"_s, { u"C"_s, u"D"_s });
+    model.publish();
+    settle();
+    model.setSpeaker(u"C"_s, Role::primary, false);
+    model.publish();
+    settle();
+    const RoomWatcher::Members members = watcher.allNodras();
+    ASSERT_TRUE(members.contains(SerialNumber(u"C"_s)));
+    EXPECT_EQ(members.constFind(SerialNumber(u"C"_s))->role, Role::primary);
+    model.removeSpeaker(u"D"_s);
+    model.publish();
+    settle();
+    EXPECT_EQ(sortedKeys(watcher.allNodras()), (QStringList { u"C"_s }));
+    EXPECT_EQ(changed(cancels), QStringList());
+}
