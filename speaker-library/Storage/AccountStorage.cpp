@@ -1,5 +1,7 @@
 #include "Storage/AccountStorage.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QUuid>
 
 namespace Storage {
@@ -70,7 +72,7 @@ void AccountStorage::invalidate()
     const QList<std::shared_ptr<Overlay>> dropped = std::exchange(m_overlays, {});
     for (const std::shared_ptr<Overlay>& overlay : dropped)
         overlay->m_accountStorage.reset();
-    m_snapshotBeforeOverlays = Snapshot::empty();
+    m_retiring.append(std::exchange(m_snapshotBeforeOverlays, Snapshot::empty()));
     setSnapshot(Snapshot::empty());
 }
 
@@ -92,6 +94,8 @@ void AccountStorage::apply(const Update& update)
     // An update already on its way at sign-out must not bring the account back.
     if (m_isInvalidated)
         return;
+    // The replaced collections are let go after the publication.
+    m_retiring.append(m_snapshotBeforeOverlays);
     m_snapshotBeforeOverlays.apply(update);
     applyOverlays();
 }
@@ -153,8 +157,35 @@ void AccountStorage::applyOverlays()
 
 void AccountStorage::setSnapshot(Snapshot snapshot)
 {
+    m_retiring.append(m_snapshot.wrappedValue());
     m_snapshot = snapshot;
     publishSnapshot(snapshot);
+    releaseRetiredLater();
+}
+
+void AccountStorage::releaseRetiredLater()
+{
+    // Older states still waiting go now, after this publication: a burst of
+    // publications keeps one generation, not all of them.
+    QList<Snapshot> older = std::exchange(m_retired, std::move(m_retiring));
+    m_retiring.clear();
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) {
+        m_retired.clear();
+        return;
+    }
+    if (m_isReleaseScheduled)
+        return;
+    m_isReleaseScheduled = true;
+    QMetaObject::invokeMethod(
+        application,
+        [weakSelf = weak_from_this()] {
+            if (const std::shared_ptr<AccountStorage> self = weakSelf.lock()) {
+                self->m_isReleaseScheduled = false;
+                QList<Snapshot> released = std::exchange(self->m_retired, {});
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void AccountStorage::publishSnapshot(const Snapshot& snapshot)

@@ -108,6 +108,10 @@ private:
 
     void setSnapshot(Snapshot snapshot);
     void publishSnapshot(const Snapshot& snapshot);
+    // Lets go of the retired states once the main loop turns, so that freeing a
+    // replaced tree never delays a publication; publications in one turn keep at
+    // most the newest retired states waiting.
+    void releaseRetiredLater();
     // Unlists every overlay with the key.
     void removeOverlays(const Core::AnyHashable& key);
 
@@ -123,6 +127,9 @@ private:
     QList<std::shared_ptr<Overlay>> m_overlays;
     bool m_isApplyingOverlays = false;
     bool m_isInvalidated = false;
+    QList<Snapshot> m_retiring; // replaced during the running publication
+    QList<Snapshot> m_retired; // waiting for the main loop to turn
+    bool m_isReleaseScheduled = false;
 };
 
 } // namespace Storage
