@@ -1,11 +1,22 @@
-// Applying a replacement of the large generated place tree (about 4,500 entities)
-// to an account model with ten live overlays and 100 subscribers, and publishing
-// it, against decoding that same tree text through the JSON layer, as a backing
-// does before the model sees anything. Both run in one loop on one thread, so both
-// see the same machine load; the tree that each pass applies is the one it just
-// decoded (a fresh collection, as from the cloud), turned into a model update
-// outside both timings. Counters: decode_ms, apply_ms and their ratio
-// (goal: apply_ms below a quarter of decode_ms).
+// Applying a replacement of the generated place tree to the account model and
+// publishing it to 100 subscribers of the kinds the sessions and views hold (40
+// speaker records, 40 source volumes that drop repeats, 10 rooms, 5 snapshot and
+// 5 profile followers), at 0.25x, 1x and 4x of the default tree (500 rooms).
+//
+// The anchor does the same work as a developer would write it without our model:
+// it keeps the same decoded entities in plain std::unordered_map's, one per kind,
+// replaces them with the new tree's (handed over already built, as our side gets
+// its collections built) and calls the same 100 subscribers, as std::function's,
+// each looking up what it follows. Both sides take a tree converted from the same
+// decoded text outside the timing, run one after the other in alternating order
+// in the same loop on the same thread after a warm-up, and report medians.
+//
+// Our side lets go of the replaced tree on the next turn of the event loop, after
+// the publication; the anchor frees it while replacing. So our side is timed twice:
+// to the end of the publication (publish_ms: what a subscriber waits for) and to the
+// end of the loop turn that frees the old tree (total_ms: the same work as the
+// anchor's). Counters per size: both medians and ratios, time per room, peak
+// resident memory of the size; at 4x, the time per room over that at 1x.
 
 #include "JSON/Coding.h"
 #include "OlvaneCloud/Types/Places.h"
@@ -13,72 +24,162 @@
 #include "Storage/BackingManager.h"
 
 #include "PlaceTreeGenerator.h"
+#include "helpers/ResidentMemory.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
 using Storage::AccountStorage;
 using Clock = std::chrono::steady_clock;
+using Update = AccountStorage::Update;
 
-const QByteArray& largeTree()
+constexpr int warmUpRounds = 3;
+
+TestSupport::PlaceTreeOptions optionsAt(double scale)
 {
-    static const QByteArray text = TestSupport::PlaceTreeGenerator::generate();
-    return text;
+    TestSupport::PlaceTreeOptions options;
+    options.places = std::max(1, int(options.places * scale + 0.5));
+    options.unassignedSpeakers = std::max(1, int(options.unassignedSpeakers * scale + 0.5));
+    return options;
 }
 
-// A model holding the tree once, with ten overlays on source volumes and 100
-// subscribers of the kinds the sessions and views hold.
-struct Model {
+// The anchor's state: the decoded entities in plain maps.
+struct PlainState {
+    template <typename Element>
+    using Map = std::unordered_map<typename Element::Identifier, Element>;
+    Map<Storage::Place> places;
+    Map<Storage::Room> rooms;
+    Map<Storage::Nodra> nodras;
+    Map<Storage::SourceInstance> sourceInstances;
+    OlvaneCloud::Types::UserInfo userInfo;
+};
+
+template <typename Element>
+PlainState::Map<Element> plainMap(const Storage::AccountStorageTypes::UpdateMethod<Element>& method)
+{
+    PlainState::Map<Element> map;
+    if (const auto* elements = method.replacement()) {
+        map.reserve(std::size_t(elements->size()));
+        for (auto it = elements->cbegin(); it != elements->cend(); ++it)
+            map.emplace(it.key(), it.value());
+    }
+    return map;
+}
+
+PlainState plainState(const Update& update)
+{
+    return PlainState { plainMap(update.places), plainMap(update.rooms), plainMap(update.nodras),
+                        plainMap(update.sourceInstances), update.userInfo.value_or(OlvaneCloud::Types::UserInfo()) };
+}
+
+template <typename Map, typename Key>
+const typename Map::mapped_type* find(const Map& map, const Key& key)
+{
+    const auto found = map.find(key);
+    return found == map.end() ? nullptr : &found->second;
+}
+
+// Whom both sides tell: the same identifiers, picked from the first tree.
+struct Followed {
+    QList<Storage::Nodra::SerialNumber> nodras;
+    QList<Storage::SourceInstanceIdentifier> sources;
+    QList<Storage::Room::Identifier> rooms;
+
+    explicit Followed(const Update& update)
+    {
+        nodras = update.nodras.replacement()->keys();
+        sources = update.sourceInstances.replacement()->keys();
+        rooms = update.rooms.replacement()->keys();
+        std::sort(nodras.begin(), nodras.end());
+        std::sort(sources.begin(), sources.end());
+        std::sort(rooms.begin(), rooms.end());
+    }
+    // The i-th of n picks spread over the list.
+    template <typename List>
+    static auto pick(const List& list, int index, int count)
+    {
+        return list.at(qsizetype(index) * list.size() / count);
+    }
+};
+
+struct OurSide {
     std::shared_ptr<AccountStorage> storage = AccountStorage::create({});
     Core::SubscriptionSet subscriptions;
     double seen = 0;
 
-    Model()
+    OurSide(const Update& first, const Followed& followed)
     {
-        const auto tree = JSON::decode<OlvaneCloud::Types::Places>(largeTree());
-        storage->apply(Storage::BackingManager::update(tree));
-        const auto nodras = storage->nodras()->identifiers().values();
-        const auto sources = storage->sourceInstances()->identifiers().values();
-        const auto rooms = storage->rooms()->identifiers().values();
-
-        for (int i = 0; i < 10; ++i) {
-            const auto source = sources.at(i * 7);
-            storage->addOverlay(AccountStorage::Overlay::distantFuture(),
-                                [source, i](AccountStorage::Snapshot& snapshot, AccountStorage::Overlay&) {
-                                    auto entry = snapshot.sourceInstances.find(source);
-                                    if (entry != snapshot.sourceInstances.end())
-                                        entry->volume = 0.1 * i;
-                                });
-        }
-        // 40 speaker sessions, 40 source-control volume mirrors, 10 room watchers,
-        // 5 snapshot and 5 profile followers.
+        storage->apply(first);
         for (int i = 0; i < 40; ++i) {
-            subscriptions.insert(storage->nodras()->publisher(nodras.at(i * 3)).sink([this](const auto& nodra) {
-                seen += nodra ? nodra->heightLayer : 0;
-            }));
+            subscriptions.insert(storage->nodras()->publisher(Followed::pick(followed.nodras, i, 40)).sink(
+                [this](const auto& nodra) { seen += nodra ? nodra->heightLayer : 0; }));
             subscriptions.insert(storage->sourceInstances()
-                                     ->publisher(sources.at(i * 5))
+                                     ->publisher(Followed::pick(followed.sources, i, 40))
                                      .map([](const auto& source) { return source ? source->volume : 0.0; })
                                      .removeDuplicates()
                                      .sink([this](double volume) { seen += volume; }));
         }
         for (int i = 0; i < 10; ++i)
-            subscriptions.insert(storage->rooms()->publisher(rooms.at(i)).sink([this](const auto& room) {
-                seen += room ? room->nodraIdentifiers.size() : 0;
-            }));
+            subscriptions.insert(storage->rooms()->publisher(Followed::pick(followed.rooms, i, 10)).sink(
+                [this](const auto& room) { seen += room ? room->nodraIdentifiers.size() : 0; }));
         for (int i = 0; i < 5; ++i) {
-            subscriptions.insert(storage->snapshotPublisher().sink([this](const AccountStorage::Snapshot& snapshot) {
-                seen += snapshot.rooms.size();
-            }));
-            subscriptions.insert(storage->userInfoPublisher().sink([this](const auto& info) {
-                seen += info ? 1 : 0;
-            }));
+            subscriptions.insert(storage->snapshotPublisher().sink(
+                [this](const AccountStorage::Snapshot& snapshot) { seen += snapshot.rooms.size(); }));
+            subscriptions.insert(storage->userInfoPublisher().sink([this](const auto& info) { seen += info ? 1 : 0; }));
         }
+        QCoreApplication::processEvents();
+    }
+};
+
+struct AnchorSide {
+    PlainState state;
+    std::vector<std::function<void(const PlainState&)>> subscribers;
+    std::vector<double> volumes = std::vector<double>(40, -1);
+    double seen = 0;
+
+    AnchorSide(const Update& first, const Followed& followed) : state(plainState(first))
+    {
+        for (int i = 0; i < 40; ++i) {
+            subscribers.push_back([this, serial = Followed::pick(followed.nodras, i, 40)](const PlainState& state) {
+                const auto* nodra = find(state.nodras, serial);
+                seen += nodra ? nodra->heightLayer : 0;
+            });
+            subscribers.push_back([this, i, source = Followed::pick(followed.sources, i, 40)](const PlainState& state) {
+                const auto* instance = find(state.sourceInstances, source);
+                const double volume = instance ? instance->volume : 0.0;
+                if (volume != volumes[std::size_t(i)]) {
+                    volumes[std::size_t(i)] = volume;
+                    seen += volume;
+                }
+            });
+        }
+        for (int i = 0; i < 10; ++i)
+            subscribers.push_back([this, room = Followed::pick(followed.rooms, i, 10)](const PlainState& state) {
+                const auto* found = find(state.rooms, room);
+                seen += found ? found->nodraIdentifiers.size() : 0;
+            });
+        for (int i = 0; i < 5; ++i) {
+            subscribers.push_back([this](const PlainState& state) { seen += double(state.rooms.size()); });
+            subscribers.push_back([this](const PlainState&) { seen += 1; });
+        }
+    }
+
+    void replace(PlainState next)
+    {
+        state = std::move(next); // the old tree is freed here
+        for (const auto& subscriber : subscribers)
+            subscriber(state);
     }
 };
 
@@ -87,35 +188,102 @@ double milliseconds(Clock::duration duration)
     return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-void BM_ApplyTreeAgainstDecode(benchmark::State& state)
+double median(std::vector<double> values)
 {
-    Model model;
-    Clock::duration decoding{}, applying{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const auto tree = JSON::decode<OlvaneCloud::Types::Places>(largeTree());
-        const auto t1 = Clock::now();
-        const AccountStorage::Update update = Storage::BackingManager::update(tree);
-        const auto t2 = Clock::now();
-        model.storage->apply(update);
-        const auto t3 = Clock::now();
-        decoding += t1 - t0;
-        applying += t3 - t2;
-    }
-    benchmark::DoNotOptimize(model.seen);
-    const double n = double(state.iterations());
-    state.counters["decode_ms"] = milliseconds(decoding) / n;
-    state.counters["apply_ms"] = milliseconds(applying) / n;
-    state.counters["ratio"] = milliseconds(applying) / milliseconds(decoding);
-    state.counters["entities"] = double(model.storage->places()->identifiers().size()
-                                        + model.storage->rooms()->identifiers().size()
-                                        + model.storage->nodras()->identifiers().size()
-                                        + model.storage->sourceInstances()->identifiers().size());
-    state.counters["overlays"] = double(model.storage->overlays().size());
-    state.counters["subscribers"] = double(model.subscriptions.size());
+    if (values.empty())
+        return 0;
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
 }
 
-BENCHMARK(BM_ApplyTreeAgainstDecode)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// Per-room medians of the sizes run so far, by scale in percent.
+std::map<int, double>& perRoomByScale()
+{
+    static std::map<int, double> figures;
+    return figures;
+}
+
+void BM_ReplaceTreeAgainstPlainMaps(benchmark::State& state)
+{
+    const int percent = int(state.range(0));
+    BenchMemory::resetPeak();
+    const QByteArray text = TestSupport::PlaceTreeGenerator::generate(optionsAt(percent / 100.0));
+    const auto tree = JSON::decode<OlvaneCloud::Types::Places>(text);
+    const Update first = Storage::BackingManager::update(tree);
+    const Followed followed(first);
+    const double rooms = double(first.rooms.replacement()->size());
+
+    OurSide ours(first, followed);
+    AnchorSide anchor(first, followed);
+
+    std::vector<double> publishTimes, totalTimes, anchorTimes;
+    bool anchorFirst = false;
+    int round = 0;
+    const auto oneRound = [&](bool record) {
+        // Fresh collections of the same tree for each side, as a backing hands over.
+        const Update update = Storage::BackingManager::update(tree);
+        PlainState plain = plainState(update);
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == anchorFirst) {
+                const auto start = Clock::now();
+                anchor.replace(std::move(plain));
+                const auto end = Clock::now();
+                if (record)
+                    anchorTimes.push_back(milliseconds(end - start));
+            } else {
+                const auto start = Clock::now();
+                ours.storage->apply(update);
+                const auto published = Clock::now();
+                QCoreApplication::processEvents(); // the turn that lets the old tree go
+                const auto end = Clock::now();
+                if (record) {
+                    publishTimes.push_back(milliseconds(published - start));
+                    totalTimes.push_back(milliseconds(end - start));
+                }
+            }
+        }
+        anchorFirst = !anchorFirst;
+        ++round;
+    };
+    for (int warmUp = 0; warmUp < warmUpRounds; ++warmUp)
+        oneRound(false);
+    for (auto _ : state) {
+        oneRound(true);
+        state.SetIterationTime(totalTimes.back() / 1000);
+    }
+    benchmark::DoNotOptimize(ours.seen);
+    benchmark::DoNotOptimize(anchor.seen);
+
+    const double publish = median(publishTimes);
+    const double total = median(totalTimes);
+    const double plain = median(anchorTimes);
+    state.counters["rooms"] = rooms;
+    state.counters["entities"] = double(ours.storage->places()->identifiers().size()
+                                        + ours.storage->rooms()->identifiers().size()
+                                        + ours.storage->nodras()->identifiers().size()
+                                        + ours.storage->sourceInstances()->identifiers().size());
+    state.counters["subscribers"] = double(ours.subscriptions.size());
+    state.counters["publish_ms"] = publish;
+    state.counters["total_ms"] = total;
+    state.counters["anchor_ms"] = plain;
+    state.counters["ratio_publish"] = publish / plain;
+    state.counters["ratio_total"] = total / plain;
+    state.counters["total_us_per_room"] = 1000 * total / rooms;
+    state.counters["peak_MiB"] = BenchMemory::peakResidentMiB();
+    perRoomByScale()[percent] = total / rooms;
+    if (percent != 100 && perRoomByScale().count(100))
+        state.counters["per_room_vs_1x"] = (total / rooms) / perRoomByScale()[100];
+}
+
+BENCHMARK(BM_ReplaceTreeAgainstPlainMaps)
+    ->ArgName("percent_of_default_tree")
+    ->Arg(25)
+    ->Arg(100)
+    ->Arg(400)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 
 } // namespace
 

@@ -1,8 +1,10 @@
-// The room map under model publications: a room of 200 speakers whose every record
-// changes in one publication of the account model, timed from the publication to the
-// end of the map's repaint, and bursts of 100 such publications within one turn of
-// the event loop, timed to the repaint after them, with the repaints and map updates
-// counted (the goal: one of each per burst).
+// The room map under model publications: a room of 50, 200 or 800 speakers (the
+// argument) whose every record changes in one publication of the account model,
+// timed from the publication to the end of the map's repaint, and bursts of 100 such
+// publications within one turn of the event loop, timed to the repaint after them,
+// with the repaints and map updates counted (the goal: one of each per burst). Each
+// size builds its own windows and models and reports its peak resident memory; the
+// single publication also reports its time per speaker against that at 200.
 //
 // The anchor is the same map as a Qt developer would write it without our controller:
 // a plain widget that paints the circle and a ring-and-dot marker per speaker in
@@ -11,9 +13,11 @@
 // delivery, leaving the merging of repaints to Qt's own update coalescing. Both sides
 // are windows of the same size on the same offscreen platform, each over its own
 // account model fed the same records, so each publication reaches only one side;
-// they alternate within one loop and repaint into their own backing store. Timing
-// ends when the side's widget has received its paint event and the event loop has
-// nothing more to do for that turn. The map's debug log line stays on (the
+// they take turns within one loop, in an order that rotates from round to round,
+// after warm-up rounds, and repaint into their own backing store; medians are
+// reported. Timing ends when the side's widget has received its paint event and the
+// event loop has nothing more to do for that turn; the loop sleeps until events
+// come, it does not spin. The map's debug log line stays on (the
 // application's default level), sunk into a counting handler.
 //
 // The map also follows the room's session (for its connection state; the room
@@ -36,23 +40,27 @@
 #include "logging/Logger.h"
 
 #include "../tests/app/AccountTestHarness.h"
+#include "helpers/ResidentMemory.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QPainter>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int speakerCount = 200;
 constexpr int burstSize = 100;
+constexpr int warmUpRounds = 3;
 const QSize windowSize(800, 800);
 
 std::atomic<int> mapUpdateLines{0};
@@ -88,7 +96,7 @@ protected:
 using Serial = Storage::Nodra::SerialNumber;
 
 // The room and its speakers; the generation moves every speaker.
-Storage::AccountStorage::Update roomUpdate(int generation)
+Storage::AccountStorage::Update roomUpdate(int generation, int speakerCount)
 {
     QSet<Serial> serials;
     QHash<Serial, Storage::Nodra> nodras;
@@ -165,13 +173,13 @@ private:
 };
 
 struct Fixture {
-    Fixture()
+    explicit Fixture(int speakerCount) : speakerCount(speakerCount)
     {
         ours = harness.signIn(u"session-ours"_s);
         anchorAccount = harness.signIn(u"session-anchor"_s);
         sessionsAccount = harness.signIn(u"session-anchor-sessions"_s);
         for (const auto& account : {ours, anchorAccount, sessionsAccount})
-            account->userSession()->accountStorage()->apply(roomUpdate(0));
+            account->userSession()->accountStorage()->apply(roomUpdate(0, speakerCount));
         map = std::make_unique<RoomMapViewController>(ours, Storage::Room::Identifier(u"room-1"_s));
         map->resize(windowSize);
         map->show();
@@ -195,6 +203,7 @@ struct Fixture {
             QCoreApplication::processEvents();
     }
 
+    const int speakerCount;
     AppTests::AccountHarness harness;
     std::shared_ptr<Account> ours;
     std::shared_ptr<Account> anchorAccount;
@@ -211,24 +220,31 @@ struct Fixture {
 using Clock = std::chrono::steady_clock;
 
 // Publishes `publications` generations into the storage and runs the event loop
-// until the widget has painted and nothing is left pending; the elapsed time.
+// until the widget has painted and nothing is left pending; the elapsed time. The
+// loop sleeps while it waits for events.
 double publishAndRepaint(Storage::AccountStorage& storage, const PaintCounter& paints, int& generation,
-                         int publications, int& paintsSeen)
+                         int publications, int speakerCount, int& paintsSeen)
 {
     std::vector<Storage::AccountStorage::Update> updates;
     for (int index = 0; index < publications; ++index)
-        updates.push_back(roomUpdate(++generation));
+        updates.push_back(roomUpdate(++generation, speakerCount));
     const int before = paints.paints;
+    bool expired = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&expired] { expired = true; });
     const auto start = Clock::now();
     for (const auto& update : updates)
         storage.apply(update);
-    const auto limit = start + std::chrono::seconds(10);
-    while (paints.paints == before && Clock::now() < limit)
-        QCoreApplication::processEvents();
+    limit.start(std::chrono::seconds(20));
+    while (paints.paints == before && !expired)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (paints.paints == before)
-        qFatal("no repaint within 10 s: %s %d paints, visible %d", paints.widget->metaObject()->className(), paints.paints, int(paints.widget->isVisible()));
+        qFatal("no repaint within 20 s: %s %d paints, visible %d", paints.widget->metaObject()->className(),
+               paints.paints, int(paints.widget->isVisible()));
     QCoreApplication::processEvents();
     const auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    limit.stop();
     // Anything that still comes belongs to this burst.
     for (int turn = 0; turn < 5; ++turn)
         QCoreApplication::processEvents();
@@ -242,46 +258,90 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-std::unique_ptr<Fixture>& fixtureStorage()
+// Time per speaker of one publication, by speaker count, for the sizes run so far.
+std::map<int, double>& perSpeakerBySize()
 {
-    static std::unique_ptr<Fixture> made;
-    return made;
-}
-
-Fixture& fixture()
-{
-    if (!fixtureStorage())
-        fixtureStorage() = std::make_unique<Fixture>();
-    return *fixtureStorage();
+    static std::map<int, double> figures;
+    return figures;
 }
 
 void run(benchmark::State& state, int publications)
 {
-    Fixture& f = fixture();
+    const int speakerCount = int(state.range(0));
+    BenchMemory::resetPeak();
+    const double residentBefore = BenchMemory::residentMiB();
+    auto fixture = std::make_unique<Fixture>(speakerCount);
+    Fixture& f = *fixture;
     auto& ourStorage = *f.ours->userSession()->accountStorage();
     auto& anchorStorage = *f.anchorAccount->userSession()->accountStorage();
     auto& sessionsStorage = *f.sessionsAccount->userSession()->accountStorage();
     std::vector<double> ourTimes, anchorTimes, sessionsTimes;
     int ourGeneration = 0, anchorGeneration = 0, sessionsGeneration = 0;
     int ourPaints = 0, anchorPaints = 0, sessionsPaints = 0;
-    const int linesBefore = mapUpdateLines;
+    int linesBefore = mapUpdateLines;
+    int round = 0;
+    const auto oneRound = [&](bool record) {
+        // The three sides take turns; who goes first rotates.
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((turn + round) % 3) {
+            case 0: {
+                const double time = publishAndRepaint(ourStorage, *f.mapPaints, ourGeneration, publications,
+                                                      speakerCount, ourPaints);
+                if (record)
+                    ourTimes.push_back(time);
+                break;
+            }
+            case 1: {
+                const double time = publishAndRepaint(anchorStorage, *f.anchorPaints, anchorGeneration, publications,
+                                                      speakerCount, anchorPaints);
+                if (record)
+                    anchorTimes.push_back(time);
+                break;
+            }
+            default: {
+                const double time = publishAndRepaint(sessionsStorage, *f.anchorWithSessionsPaints,
+                                                      sessionsGeneration, publications, speakerCount, sessionsPaints);
+                if (record)
+                    sessionsTimes.push_back(time);
+                break;
+            }
+            }
+        }
+        ++round;
+    };
+    for (int warmUp = 0; warmUp < warmUpRounds; ++warmUp)
+        oneRound(false);
+    ourPaints = anchorPaints = sessionsPaints = 0;
+    linesBefore = mapUpdateLines;
     for (auto _ : state) {
-        ourTimes.push_back(publishAndRepaint(ourStorage, *f.mapPaints, ourGeneration, publications, ourPaints));
-        anchorTimes.push_back(
-            publishAndRepaint(anchorStorage, *f.anchorPaints, anchorGeneration, publications, anchorPaints));
-        sessionsTimes.push_back(publishAndRepaint(sessionsStorage, *f.anchorWithSessionsPaints, sessionsGeneration,
-                                                  publications, sessionsPaints));
+        oneRound(true);
         state.SetIterationTime(ourTimes.back() / 1000);
     }
     const double rounds = double(ourTimes.size());
-    state.counters["map_median_ms"] = median(ourTimes);
+    const double ours = median(ourTimes);
+    state.counters["speakers"] = speakerCount;
+    state.counters["map_median_ms"] = ours;
     state.counters["anchor_median_ms"] = median(anchorTimes);
-    state.counters["ratio"] = median(ourTimes) / median(anchorTimes);
+    state.counters["ratio"] = ours / median(anchorTimes);
     state.counters["anchor_with_sessions_median_ms"] = median(sessionsTimes);
-    state.counters["ratio_to_anchor_with_sessions"] = median(ourTimes) / median(sessionsTimes);
+    state.counters["ratio_to_anchor_with_sessions"] = ours / median(sessionsTimes);
     state.counters["map_repaints_per_round"] = ourPaints / rounds;
     state.counters["anchor_repaints_per_round"] = anchorPaints / rounds;
     state.counters["map_updates_per_round"] = (mapUpdateLines - linesBefore) / rounds;
+    state.counters["peak_MiB"] = BenchMemory::peakResidentMiB();
+    state.counters["peak_over_start_MiB"] = BenchMemory::peakResidentMiB() - residentBefore;
+    if (publications == 1) {
+        perSpeakerBySize()[speakerCount] = ours / speakerCount;
+        if (speakerCount != 200 && perSpeakerBySize().count(200)) {
+            state.counters["time_vs_200_speakers"] = ours / (perSpeakerBySize()[200] * 200);
+            state.counters["per_speaker_vs_200"] = (ours / speakerCount) / perSpeakerBySize()[200];
+        }
+    }
+    fixture.reset();
+    for (int turn = 0; turn < 5; ++turn) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 void BM_PublicationToRepaint(benchmark::State& state)
@@ -294,8 +354,23 @@ void BM_HundredPublicationsInOneTurn(benchmark::State& state)
     run(state, burstSize);
 }
 
-BENCHMARK(BM_PublicationToRepaint)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_HundredPublicationsInOneTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// Fixed rounds: each run of a size builds that size's windows and models once.
+BENCHMARK(BM_PublicationToRepaint)
+    ->ArgName("speakers")
+    ->Arg(50)
+    ->Arg(200)
+    ->Arg(800)
+    ->Iterations(25)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HundredPublicationsInOneTurn)
+    ->ArgName("speakers")
+    ->Arg(50)
+    ->Arg(200)
+    ->Arg(800)
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -308,10 +383,5 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    fixtureStorage().reset();
-    for (int turn = 0; turn < 5; ++turn) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
     return 0;
 }
