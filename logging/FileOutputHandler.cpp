@@ -1,6 +1,7 @@
 #include "logging/FileOutputHandler.h"
 
 #include "Core/Constants.h"
+#include "Core/Files.h"
 #include "logging/StandardOutput.h"
 
 #include <QDir>
@@ -89,21 +90,6 @@ void makeFolderPrivate(const QString& folder)
         return;
     if ((status.st_mode & 07777) != 0700)
         ::chmod(native.constData(), 0700);
-}
-
-bool writeAll(int descriptor, const char* bytes, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor, bytes, static_cast<std::size_t>(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        size -= written;
-    }
-    return true;
 }
 
 // Reads the whole file into `content`, whose capacity is kept for the next time.
@@ -196,10 +182,10 @@ std::shared_ptr<FileOutputHandler> FileOutputHandler::create(const QUrl& url,
     // After a crash the last line may be torn: the marker still starts a line.
     char last = '\n';
     const bool torn = end > 0 && ::pread(descriptor, &last, 1, end - 1) == 1 && last != '\n';
-    if (torn && writeAll(descriptor, "\n", 1))
+    if (torn && Core::Files::writeAll(descriptor, "\n", 1))
         ++end;
     const qsizetype markerSize = static_cast<qsizetype>(std::strlen(launchMarker));
-    if (end < 0 || !writeAll(descriptor, launchMarker, markerSize)) {
+    if (end < 0 || !Core::Files::writeAll(descriptor, launchMarker, markerSize)) {
         const int error = errno;
         ::close(descriptor);
         return fail(QStringLiteral("The file “%1” could not be written: %2")
@@ -403,7 +389,7 @@ void FileOutputHandler::append(const char* bytes, qsizetype size)
 {
     if (size == 0)
         return;
-    if (writeAll(m_descriptor, bytes, size)) {
+    if (Core::Files::writeAll(m_descriptor, bytes, size)) {
         m_position += size;
         return;
     }
@@ -525,7 +511,7 @@ bool FileOutputHandler::compressInto(const QByteArray& source, const QByteArray&
     const int output = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (output < 0)
         return false;
-    const bool written = writeAll(output, m_archiveBytes.constData(), m_archiveBytes.size());
+    const bool written = Core::Files::writeAll(output, m_archiveBytes.constData(), m_archiveBytes.size());
     return ::close(output) == 0 && written;
 }
 

@@ -25,6 +25,8 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+} // namespace
+
 bool writeAll(int descriptor, const char* bytes, qsizetype size)
 {
     while (size > 0) {
@@ -39,8 +41,6 @@ bool writeAll(int descriptor, const char* bytes, qsizetype size)
     }
     return true;
 }
-
-} // namespace
 
 QByteArray read(const QString& path)
 {

@@ -16,6 +16,10 @@ QByteArray read(const QString& path);
 // is left untouched.
 void writeAtomically(const QString& path, const QByteArray& data);
 
+// Writes every byte to the descriptor, going on after partial and interrupted writes;
+// false on an error, with errno telling which.
+bool writeAll(int descriptor, const char* bytes, qsizetype size);
+
 // Whether `name` is a temporary that writeAtomically makes for the file `fileName`.
 bool isTemporaryOf(const QString& name, const QString& fileName);
 

@@ -2,6 +2,7 @@
 #include "Core/Files.h"
 
 #include "FileSizeLimit.h"
+#include "ScopedUmask.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -25,26 +26,8 @@ Core::FileError::Case failureOf(const std::function<void()>& operation)
     return Core::FileError::Case::removeFailed;
 }
 
-// The process's umask for the life of the object.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(m_previous); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t m_previous;
-};
-
-// The permission bits of the item itself, a link's own when it is one; -1 when missing.
-int modeOf(const QString& path)
-{
-    struct stat status {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return -1;
-    return static_cast<int>(status.st_mode & 07777);
-}
+using TestSupport::ScopedUmask;
+constexpr auto modeOf = &ScopedUmask::modeOf;
 
 QByteArray contentOf(const QString& path)
 {

@@ -22,6 +22,7 @@
 #include "FakeKeychain.h"
 #include "HTTPFake.h"
 #include "LogCapture.h"
+#include "ScopedUmask.h"
 #include "UserSessionTestSupport.h"
 
 #include <QFile>
@@ -600,25 +601,8 @@ TEST(UserSession, SuspendAndResume)
 
 namespace {
 
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(m_previous); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t m_previous;
-};
-
-// The permission bits of the item itself, a link's own when it is one; -1 when missing.
-int modeOf(const QString& path)
-{
-    struct stat status {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return -1;
-    return static_cast<int>(status.st_mode & 07777);
-}
+using TestSupport::ScopedUmask;
+constexpr auto modeOf = &ScopedUmask::modeOf;
 
 void writeWithMode(const QString& path, const QByteArray& content, int mode)
 {
