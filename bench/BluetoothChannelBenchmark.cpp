@@ -17,6 +17,7 @@
 #include "NodraBluetooth/SetupProtocol.h"
 #include "logging/LogHandler.h"
 #include "logging/Logger.h"
+#include "helpers/DroppingHandler.h"
 
 #include <QCoreApplication>
 
@@ -29,16 +30,6 @@
 #include <memory>
 
 namespace {
-
-class DroppingHandler final : public Logging::LogHandler {
-public:
-    DroppingHandler() { setLogLevel(Logging::Level::info); }
-    void log(Logging::Level, const QString& message, const Logging::Metadata&, const char*, const char*, const char*,
-             int) override
-    {
-        benchmark::DoNotOptimize(message.size());
-    }
-};
 
 const QByteArray key(32, '\x42');
 

@@ -16,6 +16,7 @@
 #include "logging/LogHandler.h"
 #include "logging/Logger.h"
 #include "helpers/Alternation.h"
+#include "helpers/DroppingHandler.h"
 
 #include <QCoreApplication>
 
@@ -25,16 +26,6 @@
 #include <memory>
 
 namespace {
-
-class DroppingHandler final : public Logging::LogHandler {
-public:
-    DroppingHandler() { setLogLevel(Logging::Level::info); }
-    void log(Logging::Level, const QString& message, const Logging::Metadata&, const char*, const char*, const char*,
-             int) override
-    {
-        benchmark::DoNotOptimize(message.size());
-    }
-};
 
 // A scan answer of exactly `size` bytes: a list of networks, as the speaker sends.
 QByteArray answerOfSize(qsizetype size)

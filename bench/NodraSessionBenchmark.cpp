@@ -30,6 +30,7 @@
 #include "LocalWebSocketServer.h"
 #include "TestSpeakerAnchors.h"
 #include "TestSupport.h"
+#include "helpers/DroppingHandler.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -49,16 +50,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class DroppingHandler final : public Logging::LogHandler {
-public:
-    DroppingHandler() { setLogLevel(Logging::Level::info); }
-    void log(Logging::Level, const QString& message, const Logging::Metadata&, const char*, const char*, const char*,
-             int) override
-    {
-        benchmark::DoNotOptimize(message.size());
-    }
-};
 
 const QString serial = u"NDR0001"_s;
 const JSON::Value params = { { "source_id", "7C1B4F0E" }, { "volume", 0.5 } };

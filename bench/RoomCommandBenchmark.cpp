@@ -31,6 +31,7 @@
 #include "FakeSpeakerNetwork.h"
 #include "TestSpeakerAnchors.h"
 #include "TestSupport.h"
+#include "helpers/DroppingHandler.h"
 
 #include <QCoreApplication>
 
@@ -45,16 +46,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-class DroppingHandler final : public Logging::LogHandler {
-public:
-    DroppingHandler() { setLogLevel(Logging::Level::info); }
-    void log(Logging::Level, const QString& message, const Logging::Metadata&, const char*, const char*, const char*,
-             int) override
-    {
-        benchmark::DoNotOptimize(message.size());
-    }
-};
 
 const QString address = u"192.0.2.7"_s;
 const QString serialNumber = u"NDR0007"_s;

@@ -35,6 +35,7 @@
 #include "FakeSpeakerNetwork.h"
 #include "TestSpeakerAnchors.h"
 #include "TestSupport.h"
+#include "helpers/DroppingHandler.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -51,16 +52,6 @@ using namespace Qt::StringLiterals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-class DroppingHandler final : public Logging::LogHandler {
-public:
-    DroppingHandler() { setLogLevel(Logging::Level::info); }
-    void log(Logging::Level, const QString& message, const Logging::Metadata&, const char*, const char*, const char*,
-             int) override
-    {
-        benchmark::DoNotOptimize(message.size());
-    }
-};
 
 const QString address = u"192.0.2.8"_s;
 const QString serialNumber = u"NDR0008"_s;
