@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers/Alternation.h"
+#include "helpers/ResidentMemory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,44 +69,15 @@ void DecodeThroughRecords(benchmark::State& state)
     setCounters(state);
 }
 
-long residentKiB()
-{
-    long pages = 0;
-    long resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-long peakResidentKiB()
-{
-    long peak = 0;
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status)) {
-            if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1)
-                break;
-        }
-        std::fclose(status);
-    }
-    return peak;
-}
-
 // The peak resident memory one run of f adds, in MiB.
 template <typename F>
 double peakAddedMiB(F f)
 {
     malloc_trim(0);
-    const long before = residentKiB();
-    if (FILE* file = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", file);
-        std::fclose(file);
-    }
+    const double before = BenchMemory::residentMiB();
+    BenchMemory::resetPeak();
     f();
-    return double(peakResidentKiB() - before) / 1024.0;
+    return BenchMemory::peakResidentMiB() - before;
 }
 
 void bareParse(const QByteArray& text)
