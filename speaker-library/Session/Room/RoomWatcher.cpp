@@ -1,5 +1,6 @@
 #include "Session/Room/RoomWatcher.h"
 
+#include "Core/MainThread.h"
 #include "Storage/AccountStorage.h"
 
 #include <vector>
@@ -73,16 +74,38 @@ void RoomWatcher::updateNodraSubscriptions()
                                              memberChanged(serialNumber, record);
                                          }));
     }
+    // The records just read are at least as new as any delivery still pending.
+    m_pendingMembers.clear();
     m_allNodras = std::move(members);
 }
 
 void RoomWatcher::memberChanged(const Storage::Nodra::SerialNumber& serialNumber,
                                 const std::optional<Storage::Nodra>& record)
 {
+    m_pendingMembers.insert(serialNumber, record);
+    if (m_publicationPosted)
+        return;
+    m_publicationPosted = true;
+    // One publication of the speakers posts all its member deliveries at once, so
+    // this runs after the last of them.
+    Core::MainThread::post([self = std::weak_ptr<RoomWatcher*>(m_self)] {
+        if (const std::shared_ptr<RoomWatcher*> watcher = self.lock())
+            (*watcher)->publishMemberChanges();
+    });
+}
+
+void RoomWatcher::publishMemberChanges()
+{
+    m_publicationPosted = false;
+    if (m_pendingMembers.isEmpty())
+        return;
     Members members = m_allNodras.value();
-    if (record)
-        members.insert(serialNumber, *record);
-    else
-        members.remove(serialNumber);
+    for (auto it = m_pendingMembers.cbegin(); it != m_pendingMembers.cend(); ++it) {
+        if (it.value())
+            members.insert(it.key(), *it.value());
+        else
+            members.remove(it.key());
+    }
+    m_pendingMembers.clear();
     m_allNodras = std::move(members);
 }

@@ -261,4 +261,24 @@ TEST(RoomWatcher, FollowsTheMembersThatJoinAndLeavesThoseThatGo)
     settle();
     EXPECT_EQ(sortedKeys(watcher.allNodras()), (QStringList { u"C"_s }));
     EXPECT_EQ(changed(cancels), QStringList());
+
+    // One publication of the speakers republishes the members once, however many
+    // members it delivers, with every delivered record in it. The model's update
+    // also republishes the rooms, which delivers this room again: one more.
+    model.setRoom(u"r1"_s, { u"A"_s, u"B"_s, u"C"_s });
+    model.publish();
+    settle();
+    int publications = 0;
+    Core::Subscription counting =
+        watcher.allNodrasPublisher().dropFirst().sink([&](const RoomWatcher::Members&) { ++publications; });
+    model.setSpeaker(u"A"_s, Role::primary, true);
+    model.setSpeaker(u"B"_s, Role::configuring, false);
+    model.removeSpeaker(u"C"_s);
+    model.publish();
+    settle();
+    EXPECT_EQ(publications, 2) << "the room's redelivery, then one for three members";
+    const RoomWatcher::Members after = watcher.allNodras();
+    EXPECT_EQ(sortedKeys(after), (QStringList { u"A"_s, u"B"_s }));
+    EXPECT_EQ(after.value(SerialNumber(u"A"_s)).role, Role::primary);
+    EXPECT_EQ(after.value(SerialNumber(u"B"_s)).role, Role::configuring);
 }
