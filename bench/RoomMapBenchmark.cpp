@@ -21,7 +21,8 @@
 // application's default level), sunk into a counting handler.
 //
 // The map also follows the room's session (for its connection state; the room
-// session re-follows every member's record on each publication of the rooms) and
+// session's watcher takes each member's record on each publication of the speakers
+// and republishes the members once per publication) and
 // asks the speaker-session vendor for each speaker's session (sessions follow their
 // speaker's record and take each delivery on a later turn of the main thread). In the
 // application both exist whenever a room is shown, whatever draws it, so a third
