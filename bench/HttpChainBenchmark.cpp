@@ -6,9 +6,6 @@
 // runs both, the order alternating, so that both see the same load and neither always
 // goes first; the counters give each side's median, the difference and the ratio. Plain
 // HTTP on loopback keeps the network's share small, so the decorators' cost shows.
-// Both sides share one manager, whose redirect policy the URL session sets to manual;
-// that policy costs the anchor's GET nothing measurable (its figure is the same with
-// Qt's default policy on its own manager).
 // Beside it: the anchor against itself (what the alternation reads when there is no
 // difference), the URL session alone against the anchor, and the chain over a handler
 // that answers at once (the decorators' own work, without the network).

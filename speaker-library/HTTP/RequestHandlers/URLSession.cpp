@@ -189,7 +189,7 @@ QNetworkRequest::CacheLoadControl cacheLoadControl(HTTPRequest::CachePolicy poli
     return QNetworkRequest::PreferNetwork;
 }
 
-QNetworkRequest makeNetworkRequest(const HTTPRequest& request, const QNetworkAccessManager& manager,
+QNetworkRequest makeNetworkRequest(const HTTPRequest& request,
                                    const std::optional<QSslConfiguration>& tlsConfiguration)
 {
     QNetworkRequest networkRequest(request.url);
@@ -207,12 +207,9 @@ QNetworkRequest makeNetworkRequest(const HTTPRequest& request, const QNetworkAcc
     const QNetworkRequest::CacheLoadControl cacheControl = cacheLoadControl(request.cachePolicy);
     if (cacheControl != QNetworkRequest::PreferNetwork)
         networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, cacheControl);
-    // Qt would follow a redirect to any host with every header: we decide. The
-    // manager's own policy says so for free; the attribute costs each transfer
-    // tens of microseconds, so it is only the fallback for a manager set otherwise.
-    if (manager.redirectPolicy() != QNetworkRequest::ManualRedirectPolicy)
-        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                    QNetworkRequest::ManualRedirectPolicy);
+    // Qt would follow a redirect to any host with every header: we decide.
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                QNetworkRequest::ManualRedirectPolicy);
     if (tlsConfiguration)
         networkRequest.setSslConfiguration(*tlsConfiguration);
     return networkRequest;
@@ -362,8 +359,6 @@ URLSession::URLSession(std::shared_ptr<QNetworkAccessManager> urlSession,
       m_maximumBodySize(maximumBodySize), m_maximumCallDuration(maximumCallDuration)
 {
     Q_ASSERT(m_urlSession);
-    // Redirects are this session's to follow (within the origin only).
-    m_urlSession->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 QCoro::Task<HTTPReply> URLSession::handleRequest(HTTPRequest request, Core::CancellationToken)
@@ -385,7 +380,7 @@ QCoro::Task<HTTPReply> URLSession::handleRequest(HTTPRequest request, Core::Canc
 QCoro::Task<URLSession::Exchange> URLSession::exchange(const HTTPRequest& request, Clock::time_point deadline)
 {
     const std::shared_ptr<QNetworkAccessManager> session = m_urlSession;
-    const QNetworkRequest networkRequest = makeNetworkRequest(request, *session, m_tlsConfiguration);
+    const QNetworkRequest networkRequest = makeNetworkRequest(request, m_tlsConfiguration);
     // Custom requests for everything but a plain GET: post() would add a form
     // Content-Type to a POST without body, and deleteResource() cannot carry one.
     // (get() keeps the non-HTTP schemes working.)

@@ -47,8 +47,7 @@ public:
     // longer than maximumBodySize fails with URLError::dataLengthExceedsMaximum. A
     // call fails with URLError::timedOut when its request's time-out passes without
     // any data arriving, and when it lasts longer than maximumCallDuration in all
-    // (redirects included), however steadily data arrives. The manager's redirect
-    // policy becomes manual: its redirects are this session's to decide.
+    // (redirects included), however steadily data arrives.
     explicit URLSession(std::shared_ptr<QNetworkAccessManager> urlSession = sharedSession(),
                         std::optional<QSslConfiguration> tlsConfiguration = std::nullopt,
                         qint64 maximumBodySize = Constants::maximumHTTPBodySize,

@@ -162,11 +162,7 @@ TEST(URLSession, FollowsRedirectsOnlyWithinTheOrigin)
     const TestSupport::TestCertificateAuthority authority(QStringLiteral("Redirect Root"));
     LocalHttpServer origin(authority.issueServerIdentity());
     LocalHttpServer elsewhere(authority.issueServerIdentity());
-    // Also over a manager whose owner set Qt's own policy back after the session took it.
-    const auto ownManager = std::make_shared<QNetworkAccessManager>();
-    URLSession shared(URLSession::sharedSession(), trusting(authority.certificate()));
-    URLSession own(ownManager, trusting(authority.certificate()));
-    ownManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    URLSession handler(URLSession::sharedSession(), trusting(authority.certificate()));
 
     QByteArray location;
     int status = 0;
@@ -185,10 +181,8 @@ TEST(URLSession, FollowsRedirectsOnlyWithinTheOrigin)
     } rows[] = {{301, "GET", false}, {302, "GET", false}, {303, "GET", false},
                 {307, "POST", true}, {308, "POST", true}};
     for (const auto& row : rows) {
-        for (const auto& [sameOrigin, handler] : {std::pair(true, &shared), std::pair(false, &shared),
-                                                  std::pair(true, &own), std::pair(false, &own)}) {
-            SCOPED_TRACE(testing::Message() << row.status << (sameOrigin ? " same origin" : " other origin")
-                                            << (handler == &shared ? ", shared manager" : ", own manager"));
+        for (const bool sameOrigin : {true, false}) {
+            SCOPED_TRACE(testing::Message() << row.status << (sameOrigin ? " same origin" : " other origin"));
             status = row.status;
             location = sameOrigin ? QByteArray("/final") : elsewhere.url("/final").toEncoded();
             const int before = origin.requestCount();
@@ -198,7 +192,7 @@ TEST(URLSession, FollowsRedirectsOnlyWithinTheOrigin)
             request.headerFields.setValue(QStringLiteral("x-olvane-api-key"), QStringLiteral("k3y"));
             request.headerFields.setValue(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
             request.body = R"({"refresh_token":"s3cret"})";
-            const HTTPReply reply = TestSupport::runTask(handler->handleRequest(request));
+            const HTTPReply reply = TestSupport::runTask(handler.handleRequest(request));
 
             if (!sameOrigin) {
                 EXPECT_EQ(reply.response.statusCode, row.status);
@@ -222,12 +216,12 @@ TEST(URLSession, FollowsRedirectsOnlyWithinTheOrigin)
     // Same host and port under another scheme is another origin too.
     status = 302;
     location = "http://127.0.0.1:" + QByteArray::number(origin.port()) + "/final";
-    EXPECT_EQ(TestSupport::runTask(own.handleRequest(HTTPRequest(origin.url("/start")))).response.statusCode, 302);
+    EXPECT_EQ(TestSupport::runTask(handler.handleRequest(HTTPRequest(origin.url("/start")))).response.statusCode, 302);
 
     // A redirect that never ends stops after a bounded number of requests.
     location = "/start";
     const int before = origin.requestCount();
-    EXPECT_EQ(expectURLError(shared, HTTPRequest(origin.url("/start"))).code(), URLError::httpTooManyRedirects);
+    EXPECT_EQ(expectURLError(handler, HTTPRequest(origin.url("/start"))).code(), URLError::httpTooManyRedirects);
     EXPECT_EQ(origin.requestCount() - before, URLSession::maximumRedirects + 1);
 }
 
