@@ -32,9 +32,16 @@ SourceInstancesByRoom::SourceInstances SourceInstancesByRoom::sourceInstances(co
     if (m_groupingCount == 0 || !all.isSharedWith(m_grouped)) {
         m_grouped = all;
         m_byRoom.clear();
-        for (const Storage::SourceInstance& instance : all)
-            m_byRoom[instance.identifier().roomIdentifier].insert(instance.identifier(), instance);
+        for (const Storage::SourceInstance& instance : std::as_const(m_grouped))
+            m_byRoom[instance.identifier().roomIdentifier].append(&instance);
         ++m_groupingCount;
     }
-    return m_byRoom.value(room);
+    SourceInstances instances;
+    const auto group = m_byRoom.constFind(room);
+    if (group == m_byRoom.cend())
+        return instances;
+    instances.reserve(group->size());
+    for (const Storage::SourceInstance* instance : *group)
+        instances.insert(instance->identifier(), *instance);
+    return instances;
 }

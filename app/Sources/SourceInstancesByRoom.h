@@ -4,6 +4,7 @@
 #include "Storage/SourceInstance.h"
 
 #include <QHash>
+#include <QList>
 
 #include <memory>
 
@@ -30,7 +31,11 @@ public:
     int groupingCount() const { return m_groupingCount; }
 
 private:
+    // The grouped collection, held unchanged so that the instances the groups point
+    // at stay where they are.
     SourceInstances m_grouped;
-    QHash<Storage::Room::Identifier, SourceInstances> m_byRoom;
+    // A pass that only notes where each instance is: copying every instance into its
+    // room's group cost more than a whole start-up's windows.
+    QHash<Storage::Room::Identifier, QList<const Storage::SourceInstance*>> m_byRoom;
     int m_groupingCount = 0;
 };
