@@ -14,8 +14,8 @@ class AccountStorage;
 
 // The account's source instances grouped by room, shared by the sources panes of
 // one account. A publication of the model is grouped once, by whichever pane asks
-// first, so each pane then finds its room's sources at the cost of a look-up instead
-// of a pass over every source of the account. Main thread only.
+// first, so each pane then gets its room's sources for a look-up and a copy of
+// those alone, instead of a pass over every source of the account. Main thread only.
 class SourceInstancesByRoom {
 public:
     using SourceInstances = QHash<Storage::SourceInstance::Identifier, Storage::SourceInstance>;
@@ -34,8 +34,8 @@ private:
     // The grouped collection, held unchanged so that the instances the groups point
     // at stay where they are.
     SourceInstances m_grouped;
-    // A pass that only notes where each instance is: copying every instance into its
-    // room's group cost more than a whole start-up's windows.
+    // Where each room's instances sit in m_grouped: copying every instance of a large
+    // account into its room's group took a quarter of its start-up.
     QHash<Storage::Room::Identifier, QList<const Storage::SourceInstance*>> m_byRoom;
     int m_groupingCount = 0;
 };
