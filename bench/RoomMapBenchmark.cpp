@@ -21,10 +21,10 @@
 // application's default level), sunk into a counting handler.
 //
 // The map also follows the room's session (for its connection state; the room
-// session's watcher takes each member's record on each publication of the speakers
-// and republishes the members once per publication) and
+// session's watcher gathers the member records of each publication of the speakers
+// and republishes the members once, on a later turn) and
 // asks the speaker-session vendor for each speaker's session (sessions follow their
-// speaker's record and take each delivery on a later turn of the main thread). In the
+// speaker's address and take the newest one of each turn on a later turn). In the
 // application both exist whenever a room is shown, whatever draws it, so a third
 // side, the anchor over an account that holds the same room session and the same 200
 // speaker sessions, shows how much of the difference they take.

@@ -179,6 +179,10 @@ public:
     Publisher first() const;
     // Values and completion delivered on the main thread, on a later turn of its loop.
     Publisher receiveOnMain() const;
+    // As receiveOnMain, but a value that arrives while an earlier one still waits
+    // for its turn replaces it: a follower of state that only needs the newest value
+    // costs one hop per turn, however many values a turn publishes.
+    Publisher receiveLatestOnMain() const;
     // Fails with the given failure when no value (or completion) arrives within the
     // interval, measured by a main-thread timer from subscribing and from each value.
     // Delivers on the main thread.

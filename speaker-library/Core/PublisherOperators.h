@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <optional>
 
 namespace Core {
 
@@ -156,6 +158,43 @@ Publisher<T> Publisher<T>::receiveOnMain() const
             [receive = downstream.receive](const T& value) {
                 MainThread::post([receive, value] { receive(value); });
             },
+            [complete = downstream.complete](std::exception_ptr failure) {
+                MainThread::post([complete, failure] { complete(failure); });
+            },
+        });
+    });
+}
+
+template <typename T>
+Publisher<T> Publisher<T>::receiveLatestOnMain() const
+{
+    struct State {
+        std::mutex mutex;
+        std::optional<T> waiting;
+    };
+    return Publisher([upstream = *this](Observer<T> downstream) {
+        auto state = std::make_shared<State>();
+        auto deliver = [state, receive = downstream.receive] {
+            std::optional<T> value;
+            {
+                std::lock_guard lock(state->mutex);
+                value.swap(state->waiting);
+            }
+            if (value)
+                receive(*value);
+        };
+        return upstream.subscribe(Observer<T> {
+            [state, deliver](const T& value) {
+                bool posted;
+                {
+                    std::lock_guard lock(state->mutex);
+                    posted = state->waiting.has_value();
+                    state->waiting = value;
+                }
+                if (!posted)
+                    MainThread::post(deliver);
+            },
+            // Posted after any waiting value's hop, so it still comes last.
             [complete = downstream.complete](std::exception_ptr failure) {
                 MainThread::post([complete, failure] { complete(failure); });
             },

@@ -60,10 +60,17 @@ std::shared_ptr<NodraSession> NodraSession::create(Core::Publisher<std::optional
 void NodraSession::follow(Core::Publisher<std::optional<Storage::Nodra>> nodraRecord)
 {
     const std::weak_ptr<NodraSession> weakSession = std::static_pointer_cast<NodraSession>(shared_from_this());
-    m_nodraSubscription = nodraRecord.receiveOnMain().sink([weakSession](const std::optional<Storage::Nodra>& record) {
-        if (const auto session = weakSession.lock())
-            session->setNodraAddress(record ? record->ipAddress : std::nullopt);
-    });
+    // Only the address matters here, and only the newest one: a burst of model
+    // publications costs one hop per loop turn, not one per publication.
+    m_nodraSubscription = nodraRecord
+                               .map([](const std::optional<Storage::Nodra>& record) {
+                                   return record ? record->ipAddress : std::nullopt;
+                               })
+                               .receiveLatestOnMain()
+                               .sink([weakSession](const std::optional<QString>& address) {
+                                   if (const auto session = weakSession.lock())
+                                       session->setNodraAddress(address);
+                               });
     m_reconnectAdvisor.setShouldRetryCallback([weakSession] {
         const auto session = weakSession.lock();
         if (session && !session->m_webSocket)

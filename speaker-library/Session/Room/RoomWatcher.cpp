@@ -65,11 +65,11 @@ void RoomWatcher::updateNodraSubscriptions()
             members.insert(serialNumber, std::move(*record));
         if (m_nodraSubscriptions.contains(serialNumber))
             continue;
-        // The first value is the record just read.
+        // The first value is the record just read. Later ones are gathered as they
+        // come and published together on a later turn.
         m_nodraSubscriptions.emplace(serialNumber,
                                      m_recordPublisher(serialNumber)
                                          .dropFirst()
-                                         .receiveOnMain()
                                          .sink([this, serialNumber](const std::optional<Storage::Nodra>& record) {
                                              memberChanged(serialNumber, record);
                                          }));
@@ -82,12 +82,12 @@ void RoomWatcher::updateNodraSubscriptions()
 void RoomWatcher::memberChanged(const Storage::Nodra::SerialNumber& serialNumber,
                                 const std::optional<Storage::Nodra>& record)
 {
+    Q_ASSERT(Core::MainThread::isCurrent());
     m_pendingMembers.insert(serialNumber, record);
     if (m_publicationPosted)
         return;
     m_publicationPosted = true;
-    // One publication of the speakers posts all its member deliveries at once, so
-    // this runs after the last of them.
+    // A publication of the speakers delivers all its members before this runs.
     Core::MainThread::post([self = std::weak_ptr<RoomWatcher*>(m_self)] {
         if (const std::shared_ptr<RoomWatcher*> watcher = self.lock())
             (*watcher)->publishMemberChanges();

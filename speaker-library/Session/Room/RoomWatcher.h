@@ -28,7 +28,8 @@ class AccountStorage;
 class RoomWatcher {
 public:
     using Members = QHash<Storage::Nodra::SerialNumber, Storage::Nodra>;
-    // The stored record of one speaker: at once, then after every publication.
+    // The stored record of one speaker: at once, then after every publication (on
+    // the main thread).
     using RecordPublisher =
         std::function<Core::Publisher<std::optional<Storage::Nodra>>(const Storage::Nodra::SerialNumber&)>;
 

@@ -234,15 +234,52 @@ TEST(Operators, ReceiveOnMainDeliversLaterOnTheMainThreadInOrder)
     EXPECT_EQ(onMain, std::vector<bool>(5, true));
 }
 
-TEST(Operators, CancellingStopsDeliveriesAlreadyOnTheirWayToTheMainThread)
+// A follower of state hears the newest value of each turn once; the end still
+// comes after the value that waited for it, also when sent from another thread.
+TEST(Operators, ReceiveLatestOnMainDeliversTheNewestValueOfEachTurn)
 {
     Core::PassthroughSubject<int> subject;
     Log log;
-    auto subscription = record(subject.publisher().receiveOnMain(), log);
+    std::vector<bool> onMain;
+    auto subscription = subject.publisher().receiveLatestOnMain().sink(
+        [&](const int& value) {
+            log.push_back(std::to_string(value));
+            onMain.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+        },
+        [&](std::exception_ptr failure) { log.push_back(describeEnd(failure)); });
     subject.send(1);
-    subscription.cancel();
-    TestSupport::processEvents();
+    subject.send(2);
+    subject.send(3);
     EXPECT_TRUE(log.empty());
+    TestSupport::processEvents();
+    EXPECT_EQ(log, (Log { "3" }));
+    subject.send(4);
+    TestSupport::processEvents();
+    EXPECT_EQ(log, (Log { "3", "4" }));
+    std::thread worker([&] {
+        subject.send(5);
+        subject.send(6);
+        subject.complete();
+    });
+    worker.join();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return log.size() == 4; }));
+    EXPECT_EQ(log, (Log { "3", "4", "6", "finished" }));
+    EXPECT_EQ(onMain, std::vector<bool>(3, true));
+}
+
+TEST(Operators, CancellingStopsDeliveriesAlreadyOnTheirWayToTheMainThread)
+{
+    for (const bool latest : {false, true}) {
+        SCOPED_TRACE(latest ? "newest only" : "every value");
+        Core::PassthroughSubject<int> subject;
+        Log log;
+        auto subscription =
+            record(latest ? subject.publisher().receiveLatestOnMain() : subject.publisher().receiveOnMain(), log);
+        subject.send(1);
+        subscription.cancel();
+        TestSupport::processEvents();
+        EXPECT_TRUE(log.empty());
+    }
 }
 
 // A handler that ends its own subscription and then runs the event loop (a modal

@@ -140,6 +140,15 @@ TEST(NodraSession, AddressChangeClosesWithCode1000AndConnectsAtOnce)
     EXPECT_EQ(second.connectionCount(), 1);
     EXPECT_TRUE(session->isConnected());
 
+    // Records published within one turn: only the newest reaches the session, so an
+    // address that came and went in that turn costs nothing either.
+    h.deliver(u"192.0.2.99"_s);
+    h.deliver(u"2001:db8::10"_s);
+    processEvents();
+    EXPECT_TRUE(h.logLines().isEmpty());
+    EXPECT_EQ(second.connectionCount(), 1);
+    EXPECT_TRUE(session->isConnected());
+
     // No address: closed and idle; nothing is retried.
     ConnectionEvents observed(*session);
     h.deliver(std::nullopt);

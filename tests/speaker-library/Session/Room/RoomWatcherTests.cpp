@@ -264,7 +264,8 @@ TEST(RoomWatcher, FollowsTheMembersThatJoinAndLeavesThoseThatGo)
 
     // One publication of the speakers republishes the members once, however many
     // members it delivers, with every delivered record in it. The model's update
-    // also republishes the rooms, which delivers this room again: one more.
+    // also republishes the rooms, which delivers this room again; that redelivery
+    // reads the new records, so nothing is left to publish after it.
     model.setRoom(u"r1"_s, { u"A"_s, u"B"_s, u"C"_s });
     model.publish();
     settle();
@@ -276,7 +277,7 @@ TEST(RoomWatcher, FollowsTheMembersThatJoinAndLeavesThoseThatGo)
     model.removeSpeaker(u"C"_s);
     model.publish();
     settle();
-    EXPECT_EQ(publications, 2) << "the room's redelivery, then one for three members";
+    EXPECT_EQ(publications, 1) << "one publication for the room and its three members";
     const RoomWatcher::Members after = watcher.allNodras();
     EXPECT_EQ(sortedKeys(after), (QStringList { u"A"_s, u"B"_s }));
     EXPECT_EQ(after.value(SerialNumber(u"A"_s)).role, Role::primary);
