@@ -2,6 +2,7 @@
 
 #include "Core/FileError.h"
 
+#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 
@@ -50,7 +51,17 @@ QByteArray read(const QString& path)
         throw FileError(missing ? FileError::Case::noSuchFile : FileError::Case::readFailed, path,
                         missing ? QString() : file.errorString());
     }
-    QByteArray data = file.readAll();
+    QByteArray data;
+    const qint64 expected = file.size();
+    if (expected > 0) {
+        data.reserve(expected + readSlack);
+        data.resize(expected);
+        const qint64 count = file.read(data.data(), expected);
+        data.resize(std::max<qint64>(count, 0));
+    }
+    // Whatever the file gained meanwhile, or all of it when it tells no size.
+    if (file.error() == QFileDevice::NoError)
+        data.append(file.readAll());
     if (file.error() != QFileDevice::NoError)
         throw FileError(FileError::Case::readFailed, path, file.errorString());
     return data;

@@ -7,6 +7,10 @@
 // read. Failures throw Core::FileError.
 namespace Core::Files {
 
+// Room that read() leaves allocated past the end of the content it returns, so a
+// parser that reads a little ahead can take the content where it lies.
+constexpr qsizetype readSlack = 64;
+
 // The file's whole content; noSuchFile when it is missing, readFailed otherwise.
 QByteArray read(const QString& path);
 

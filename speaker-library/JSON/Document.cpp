@@ -1,6 +1,7 @@
 #include "JSON/Document.h"
 
 #include "Core/MainThread.h"
+#include "Core/Files.h"
 #include "JSON/Coding.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,7 @@ constexpr std::size_t keptCapacity = 1 << 20;
 constexpr std::size_t largestKeptCapacity = 16 << 20;
 // The kept large parser is let go after this long without use.
 constexpr std::chrono::milliseconds largeParserIdleTime(10'000);
+static_assert(std::size_t(Core::Files::readSlack) >= simdjson::SIMDJSON_PADDING, "file reads are parsed in place");
 
 } // namespace
 
@@ -143,17 +145,23 @@ struct Document::Parser {
     // The root's tape position, or nothing when the text is refused.
     std::optional<std::size_t> parse(const QByteArray& text)
     {
-        // The parser reads a little past the end of its input.
+        // The parser reads a little past the end of its input (what it finds there
+        // does not matter). Text with that much room allocated after it, as a file
+        // read gives, is parsed where it lies; other text is copied first.
         const std::size_t size = std::size_t(text.size());
-        const std::size_t needed = size + simdjson::SIMDJSON_PADDING;
-        if (inputCapacity < needed) {
-            input.reset(new char[needed]);
-            inputCapacity = needed;
+        const char* source = text.constData();
+        if (text.capacity() - text.size() < qsizetype(simdjson::SIMDJSON_PADDING)) {
+            const std::size_t needed = size + simdjson::SIMDJSON_PADDING;
+            if (inputCapacity < needed) {
+                input.reset(new char[needed]);
+                inputCapacity = needed;
+            }
+            std::memcpy(input.get(), source, size);
+            std::memset(input.get() + size, 0, simdjson::SIMDJSON_PADDING);
+            source = input.get();
         }
-        std::memcpy(input.get(), text.constData(), size);
-        std::memset(input.get() + size, 0, simdjson::SIMDJSON_PADDING);
         simdjson::dom::element root;
-        if (parser.parse(input.get(), size, false).get(root) != simdjson::SUCCESS)
+        if (parser.parse(source, size, false).get(root) != simdjson::SUCCESS)
             return std::nullopt;
         return std::bit_cast<simdjson::internal::tape_ref>(root).json_index;
     }

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
@@ -36,6 +37,25 @@ QByteArray contentOf(const QString& path)
 }
 
 } // namespace
+
+// A parser that reads ahead takes a file's text where it lies.
+TEST(Files, AReadGivesTheWholeContentWithRoomAfterIt)
+{
+    QTemporaryDir folder;
+    for (const qsizetype size : {qsizetype(0), qsizetype(1), qsizetype(4096), qsizetype(3 << 20)}) {
+        SCOPED_TRACE(size);
+        const QString path = folder.filePath(QStringLiteral("f%1").arg(size));
+        QByteArray content(size, Qt::Uninitialized);
+        for (qsizetype index = 0; index < size; ++index)
+            content[index] = char('a' + index % 26);
+        Core::Files::writeAtomically(path, content);
+        const QByteArray read = Core::Files::read(path);
+        EXPECT_EQ(read, content);
+        if (size > 0) {
+            EXPECT_GE(read.capacity() - read.size(), Core::Files::readSlack);
+        }
+    }
+}
 
 TEST(Files, ReadAndWriteFailuresSayWhatFailed)
 {

@@ -139,6 +139,22 @@ TEST(Document, ReadsEveryTextAsItsTreeDoes)
     }
 }
 
+// A file's text is parsed where it lies, with room allocated after its end: what
+// that room holds never becomes part of the text, whole or cut short.
+TEST(Document, TextWithRoomAfterItReadsTheSameWhateverTheRoomHolds)
+{
+    const QByteArray texts[] = {"[1]", R"({"a":1)", R"({"a":"x)", "[1,", "\"abc", "123", "tru", " ", "{}"};
+    const QByteArray after = R"(,2]}"}true,"x":[1]}])" + QByteArray(96, '}');
+    const std::function<QString(const Trace&)> show = [](const Trace& trace) { return trace.text; };
+    for (const QByteArray& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        QByteArray roomy = text + after;
+        roomy.truncate(text.size());
+        ASSERT_GE(roomy.capacity() - roomy.size(), 64);
+        EXPECT_EQ(fromText<Trace>(roomy, show), fromTree<Trace>(text, show));
+    }
+}
+
 namespace {
 
 struct Picked {
