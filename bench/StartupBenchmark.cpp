@@ -16,8 +16,9 @@
 // file backing does), the bare program and the restore run by turns, the order
 // alternating, after one untimed run of each; medians are reported. Every child
 // reports its peak resident memory; the anchor's peak is the bare program's plus
-// the growth of this process's own peak over the decode (its high-water mark reset
-// first). Per size: the medians, the ratios of time and of peak memory to the
+// how far a fresh process's peak rises over the same read and decode (the start-up
+// helper's decode mode): not this process's, which keeps the parser of its earlier
+// decodes, whose memory a program that decodes the tree once pays. Per size: the medians, the ratios of time and of peak memory to the
 // anchor, and the restore's time above the bare program per room, which should stay
 // flat from size to size. Goals: first <= 1.5 x bare; restore <= 1.5 x (bare +
 // decode) and peak <= 2 x the anchor's at 100 %; per-room time at 400 % within 1.3 x
@@ -46,7 +47,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -227,21 +227,6 @@ TestSupport::PlaceTreeOptions treeOptions(int percent)
     return options;
 }
 
-long residentKilobytes(const char* field)
-{
-    long value = 0;
-    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        const std::size_t length = std::strlen(field);
-        while (std::fgets(line, sizeof line, status)) {
-            if (std::strncmp(line, field, length) == 0 && std::sscanf(line + length, ": %ld kB", &value) == 1)
-                break;
-        }
-        std::fclose(status);
-    }
-    return value;
-}
-
 // "places.json": the tree under "places".
 struct StoredTree {
     OlvaneCloud::Types::Places places;
@@ -251,20 +236,10 @@ struct StoredTree {
     }
 };
 
-// Reads and decodes the file as the file backing does; returns the time taken and
-// how far this process's peak rose above its resident size before the read.
-// For the memory, the heap is trimmed first: memory an earlier decode freed would
-// be reused unseen, and a fresh process has none. The time is taken warm (no
-// trim), which favours the anchor: the faults of a fresh heap are left out.
-std::pair<double, long> readAndDecode(const QString& path, bool trimFirst)
+// Reads and decodes the file as the file backing does; the time taken. It is taken
+// warm, which favours the anchor: the faults of a fresh heap and parser are left out.
+double readAndDecode(const QString& path)
 {
-    if (trimFirst)
-        malloc_trim(0);
-    if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", clear); // resets the high-water mark to the current size
-        std::fclose(clear);
-    }
-    const long before = residentKilobytes("VmRSS");
     const auto start = Clock::now();
     std::optional<OlvaneCloud::Types::Places> places;
     {
@@ -274,7 +249,28 @@ std::pair<double, long> readAndDecode(const QString& path, bool trimFirst)
     }
     const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     benchmark::DoNotOptimize(places);
-    return {elapsed, std::max(0L, residentKilobytes("VmHWM") - before)};
+    return elapsed;
+}
+
+// How far a fresh process's peak rises over reading and decoding the file, in KiB;
+// nothing when the helper fails.
+std::optional<long> freshDecodeKilobytes(const QString& path)
+{
+    const std::string command = "'" + QDir(helpers).filePath(QStringLiteral("bench_helper_ApplicationStartup")).toStdString()
+        + "' decode '" + path.toStdString() + "'";
+    std::FILE* output = popen(command.c_str(), "r");
+    if (!output)
+        return std::nullopt;
+    long kilobytes = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, output)) {
+        if (std::sscanf(line, "decoded %ld", &kilobytes) == 1)
+            break;
+    }
+    const int status = pclose(output);
+    if (status != 0 || kilobytes < 0)
+        return std::nullopt;
+    return kilobytes;
 }
 
 } // namespace restoring
@@ -323,7 +319,7 @@ void RestoreLargeTree(benchmark::State& state)
         state.SkipWithError("a child did not show its window");
         return;
     }
-    restoring::readAndDecode(placesFile, false);
+    restoring::readAndDecode(placesFile);
     std::vector<double> bare, restore, decode;
     long barePeak = 0, restorePeak = 0, decodePeak = 0;
     bool bareFirst = true;
@@ -340,14 +336,18 @@ void RestoreLargeTree(benchmark::State& state)
             state.SkipWithError("a child did not show its window");
             return;
         }
-        const double decodeMilliseconds = restoring::readAndDecode(placesFile, false).first;
-        const long decodeKilobytes = restoring::readAndDecode(placesFile, true).second;
+        const double decodeMilliseconds = restoring::readAndDecode(placesFile);
+        const std::optional<long> decodeKilobytes = restoring::freshDecodeKilobytes(placesFile);
+        if (!decodeKilobytes) {
+            state.SkipWithError("the fresh decode failed");
+            return;
+        }
         bare.push_back(bareRun->milliseconds);
         restore.push_back(restoreRun->milliseconds);
         decode.push_back(decodeMilliseconds);
         barePeak = std::max(barePeak, bareRun->peakKilobytes);
         restorePeak = std::max(restorePeak, restoreRun->peakKilobytes);
-        decodePeak = std::max(decodePeak, decodeKilobytes);
+        decodePeak = std::max(decodePeak, *decodeKilobytes);
         state.SetIterationTime(restoreRun->milliseconds / 1000);
     }
     const double bareMedian = medianOf(bare);

@@ -4,6 +4,11 @@
 // and ending there.
 //   ApplicationStartup first              a first launch, up to the modal sign-in
 //   ApplicationStartup restore            the stored account's window, rooms listed
+//   ApplicationStartup decode <places.json>
+//                                         reads and decodes the stored tree as the
+//                                         file backing does, in this fresh process,
+//                                         reporting "decoded <KiB>": how far the peak
+//                                         rose above the resident size before the read
 //   ApplicationStartup prepare <tree> [<session>]
 //                                         stores one account whose files hold the tree,
 //                                         under the session ("session-1" unless given;
@@ -34,6 +39,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -122,6 +128,47 @@ int start(int argc, char** argv, bool restore)
     return QApplication::exec();
 }
 
+long residentKilobytes(const char* field)
+{
+    long value = 0;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const std::size_t length = std::strlen(field);
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::strncmp(line, field, length) == 0 && std::sscanf(line + length, ": %ld kB", &value) == 1)
+                break;
+        }
+        std::fclose(status);
+    }
+    return value;
+}
+
+// "places.json": the tree under "places".
+struct StoredTree {
+    OlvaneCloud::Types::Places places;
+    static StoredTree fromJSON(const JSON::Reader& reader)
+    {
+        return StoredTree{reader.object().required<OlvaneCloud::Types::Places>("places")};
+    }
+};
+
+int decode(const char* placesFile)
+{
+    if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", clear); // the high-water mark starts again from the current size
+        std::fclose(clear);
+    }
+    const long before = residentKilobytes("VmRSS");
+    QFile file(QString::fromLocal8Bit(placesFile));
+    if (!file.open(QIODevice::ReadOnly))
+        return 1;
+    const StoredTree tree = JSON::decode<StoredTree>(file.readAll());
+    if (tree.places.places.isEmpty())
+        return 1;
+    std::printf("decoded %ld\n", std::max(0L, residentKilobytes("VmHWM") - before));
+    return 0;
+}
+
 int prepare(int argc, char** argv, const char* treeFile, const QString& session)
 {
     QCoreApplication application(argc, argv);
@@ -156,9 +203,12 @@ int main(int argc, char** argv)
         return start(applicationArgc, argv, false);
     if (argc >= 2 && std::strcmp(argv[1], "restore") == 0)
         return start(applicationArgc, argv, true);
+    if (argc >= 3 && std::strcmp(argv[1], "decode") == 0)
+        return decode(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "prepare") == 0)
         return prepare(applicationArgc, argv, argv[2],
                        argc >= 4 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("session-1"));
-    std::fprintf(stderr, "usage: %s first | restore | prepare <tree file> [<session>]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s first | restore | decode <places.json> | prepare <tree file> [<session>]\n",
+                 argv[0]);
     return 2;
 }
