@@ -8,8 +8,10 @@
 // median, the ratio, each side's cost per MB, and each side's peak resident memory above the
 // resident size before it (one cold run each, freed memory handed back to the system
 // before each, so neither lives off the other's leftovers), and the page faults per
-// MB of a warm decode of ours. Turning the decoded tree into stored entities should
-// cost no more than decoding it.
+// MB of a warm decode of ours. Ours alone is also timed by size: in the alternation
+// each of our decodes follows the anchor's, which leaves its heap strewn with the
+// nodes it freed. Turning the decoded tree into stored entities should cost no more
+// than decoding it.
 
 #include "JSON/Coding.h"
 #include "OlvaneCloud/Types/Places.h"
@@ -28,6 +30,7 @@
 #include "helpers/ResidentMemory.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -59,14 +62,28 @@ void BareParse(benchmark::State& state)
     setCounters(state);
 }
 
+// The generated tree at the given percentage of the default one (places and
+// unassigned speakers scaled; rooms per place and their contents as in the default).
+TestSupport::PlaceTreeOptions optionsOfSize(int percent)
+{
+    TestSupport::PlaceTreeOptions options;
+    options.places = std::max(1, int(std::lround(options.places * double(percent) / 100.0)));
+    options.unassignedSpeakers = int(std::lround(options.unassignedSpeakers * double(percent) / 100.0));
+    return options;
+}
+
+// Ours alone, by size: the cost per MB without another parser's heap in between.
 void DecodeThroughRecords(benchmark::State& state)
 {
-    const QByteArray& text = largeTree();
+    const QByteArray text = TestSupport::PlaceTreeGenerator::generate(optionsOfSize(int(state.range(0))));
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto places = JSON::decode<OlvaneCloud::Types::Places>(text);
         benchmark::DoNotOptimize(places);
     }
-    setCounters(state);
+    const double milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    state.SetBytesProcessed(qint64(state.iterations()) * text.size());
+    state.counters["ms_per_MB"] = milliseconds / double(state.iterations()) / (double(text.size()) / 1e6);
 }
 
 // The peak resident memory one run of f adds, in MiB.
@@ -92,13 +109,10 @@ void decode(const QByteArray& text)
     benchmark::DoNotOptimize(places);
 }
 
-// Argument: the tree's size in percent of the default tree (places and unassigned
-// speakers scaled; rooms per place and their contents as in the default).
+// Argument: the tree's size in percent of the default tree.
 void AlternatedBareParseAndDecode(benchmark::State& state)
 {
-    TestSupport::PlaceTreeOptions options;
-    options.places = std::max(1, int(std::lround(options.places * double(state.range(0)) / 100.0)));
-    options.unassignedSpeakers = int(std::lround(options.unassignedSpeakers * double(state.range(0)) / 100.0));
+    const TestSupport::PlaceTreeOptions options = optionsOfSize(int(state.range(0)));
     const QByteArray text = TestSupport::PlaceTreeGenerator::generate(options);
     const double megabytes = double(text.size()) / 1e6;
 
@@ -201,7 +215,7 @@ void ConvertToStoredEntities(benchmark::State& state)
 
 BENCHMARK(AlternatedBareParseAndDecode)->Arg(25)->Arg(100)->Arg(400)->ArgName("percent")->Unit(benchmark::kMillisecond);
 BENCHMARK(BareParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(DecodeThroughRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeThroughRecords)->Arg(25)->Arg(100)->Arg(400)->ArgName("percent")->Unit(benchmark::kMillisecond);
 BENCHMARK(RecordsFromParsedTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(EncodeThroughRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(ConvertToStoredEntities)->Unit(benchmark::kMillisecond);
