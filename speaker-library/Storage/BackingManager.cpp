@@ -26,8 +26,9 @@ template <typename Element>
 void insertFirst(QHash<typename Element::Identifier, Element>& elements, Element element)
 {
     const auto identifier = element.identifier();
+    // emplace, not insert: insert takes the element by reference and copies it.
     if (!elements.contains(identifier))
-        elements.insert(identifier, std::move(element));
+        elements.emplace(identifier, std::move(element));
 }
 
 } // namespace
