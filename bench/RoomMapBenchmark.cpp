@@ -273,61 +273,54 @@ void run(benchmark::State& state, int publications)
     const double residentBefore = BenchMemory::residentMiB();
     auto fixture = std::make_unique<Fixture>(speakerCount);
     Fixture& f = *fixture;
-    auto& ourStorage = *f.ours->userSession()->accountStorage();
-    auto& anchorStorage = *f.anchorAccount->userSession()->accountStorage();
-    auto& sessionsStorage = *f.sessionsAccount->userSession()->accountStorage();
-    std::vector<double> ourTimes, anchorTimes, sessionsTimes;
-    int ourGeneration = 0, anchorGeneration = 0, sessionsGeneration = 0;
-    int ourPaints = 0, anchorPaints = 0, sessionsPaints = 0;
+    // One timed side: its model, its widget's paint counter, and what it has seen.
+    struct Side {
+        Storage::AccountStorage& storage;
+        const PaintCounter& paints;
+        std::vector<double> times;
+        int generation = 0;
+        int paintsSeen = 0;
+    };
+    Side sides[] = {
+        {*f.ours->userSession()->accountStorage(), *f.mapPaints, {}},
+        {*f.anchorAccount->userSession()->accountStorage(), *f.anchorPaints, {}},
+        {*f.sessionsAccount->userSession()->accountStorage(), *f.anchorWithSessionsPaints, {}},
+    };
+    Side& ourSide = sides[0];
+    Side& anchorSide = sides[1];
+    Side& sessionsSide = sides[2];
     int linesBefore = mapUpdateLines;
     int round = 0;
     const auto oneRound = [&](bool record) {
         // The three sides take turns; who goes first rotates.
         for (int turn = 0; turn < 3; ++turn) {
-            switch ((turn + round) % 3) {
-            case 0: {
-                const double time = publishAndRepaint(ourStorage, *f.mapPaints, ourGeneration, publications,
-                                                      speakerCount, ourPaints);
-                if (record)
-                    ourTimes.push_back(time);
-                break;
-            }
-            case 1: {
-                const double time = publishAndRepaint(anchorStorage, *f.anchorPaints, anchorGeneration, publications,
-                                                      speakerCount, anchorPaints);
-                if (record)
-                    anchorTimes.push_back(time);
-                break;
-            }
-            default: {
-                const double time = publishAndRepaint(sessionsStorage, *f.anchorWithSessionsPaints,
-                                                      sessionsGeneration, publications, speakerCount, sessionsPaints);
-                if (record)
-                    sessionsTimes.push_back(time);
-                break;
-            }
-            }
+            Side& side = sides[(turn + round) % 3];
+            const double time = publishAndRepaint(side.storage, side.paints, side.generation, publications,
+                                                  speakerCount, side.paintsSeen);
+            if (record)
+                side.times.push_back(time);
         }
         ++round;
     };
     for (int warmUp = 0; warmUp < warmUpRounds; ++warmUp)
         oneRound(false);
-    ourPaints = anchorPaints = sessionsPaints = 0;
+    for (Side& side : sides)
+        side.paintsSeen = 0;
     linesBefore = mapUpdateLines;
     for (auto _ : state) {
         oneRound(true);
-        state.SetIterationTime(ourTimes.back() / 1000);
+        state.SetIterationTime(ourSide.times.back() / 1000);
     }
-    const double rounds = double(ourTimes.size());
-    const double ours = median(ourTimes);
+    const double rounds = double(ourSide.times.size());
+    const double ours = median(ourSide.times);
     state.counters["speakers"] = speakerCount;
     state.counters["map_median_ms"] = ours;
-    state.counters["anchor_median_ms"] = median(anchorTimes);
-    state.counters["ratio"] = ours / median(anchorTimes);
-    state.counters["anchor_with_sessions_median_ms"] = median(sessionsTimes);
-    state.counters["ratio_to_anchor_with_sessions"] = ours / median(sessionsTimes);
-    state.counters["map_repaints_per_round"] = ourPaints / rounds;
-    state.counters["anchor_repaints_per_round"] = anchorPaints / rounds;
+    state.counters["anchor_median_ms"] = median(anchorSide.times);
+    state.counters["ratio"] = ours / median(anchorSide.times);
+    state.counters["anchor_with_sessions_median_ms"] = median(sessionsSide.times);
+    state.counters["ratio_to_anchor_with_sessions"] = ours / median(sessionsSide.times);
+    state.counters["map_repaints_per_round"] = ourSide.paintsSeen / rounds;
+    state.counters["anchor_repaints_per_round"] = anchorSide.paintsSeen / rounds;
     state.counters["map_updates_per_round"] = (mapUpdateLines - linesBefore) / rounds;
     state.counters["peak_MiB"] = BenchMemory::peakResidentMiB();
     state.counters["peak_over_start_MiB"] = BenchMemory::peakResidentMiB() - residentBefore;
