@@ -2,9 +2,10 @@
 
 #include "Core/FileError.h"
 
-#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdlib>
