@@ -6,7 +6,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
