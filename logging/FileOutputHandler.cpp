@@ -17,6 +17,7 @@
 #include <limits>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,9 +53,92 @@ bool exists(const QByteArray& path)
     return ::lstat(path.constData(), &status) == 0;
 }
 
+bool sameFile(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Removes what is at `path`, a folder with all it holds; a symbolic link is removed
+// itself, never followed, and no other file system is entered.
+bool removeEntirely(const QByteArray& path)
+{
+    const auto removeOne = [](const char* item, const struct stat*, int, struct FTW*) {
+        return ::remove(item);
+    };
+    return ::nftw(path.constData(), removeOne, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) == 0;
+}
+
+// Something other than a plain file the writer can read, at a name only a rotation uses:
+// it holds nothing of the log, and left there it would stop every later rotation.
+bool removeForeign(const QByteArray& path)
+{
+    const QString name = QFile::decodeName(path);
+    if (!removeEntirely(path)) {
+        StandardOutput::printLine(
+            QStringLiteral("“%1” is in the way of the log rotation and could not be removed: %2")
+                .arg(name, systemError(errno)));
+        return false;
+    }
+    StandardOutput::printLine(
+        QStringLiteral("Removed “%1”, which was in the way of the log rotation: it is not a "
+                       "plain file the log writer can read.")
+            .arg(name));
+    return true;
+}
+
+// Frees a name of a rotation whose plain file holds nothing to keep.
+bool clearName(const QByteArray& path)
+{
+    struct stat status {};
+    if (::lstat(path.constData(), &status) != 0)
+        return errno == ENOENT;
+    return S_ISREG(status.st_mode) ? ::unlink(path.constData()) == 0 : removeForeign(path);
+}
+
+// What a rotation cut short left at one of its names.
+struct Leftover {
+    enum class Kind { none, file, stuck };
+    Kind kind = Kind::none;
+    int descriptor = -1; // a file's, open for reading
+};
+
+Leftover takeLeftover(const QByteArray& path)
+{
+    struct stat status {};
+    if (::lstat(path.constData(), &status) != 0)
+        return {errno == ENOENT ? Leftover::Kind::none : Leftover::Kind::stuck};
+    if (S_ISREG(status.st_mode)) {
+        // Not blocking: by the time of the open, a pipe may stand there.
+        const int descriptor = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor >= 0) {
+            if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode))
+                return {Leftover::Kind::file, descriptor};
+            ::close(descriptor);
+        } else if (errno == ENOENT) {
+            return {};
+        } else if (errno != EACCES && errno != EPERM && errno != ELOOP) {
+            // Out of descriptors or memory: the file stays for the next rotation.
+            return {Leftover::Kind::stuck};
+        }
+    }
+    return {removeForeign(path) ? Leftover::Kind::none : Leftover::Kind::stuck};
+}
+
+// Owner-only modes for what the name itself holds: a symbolic link there is followed to
+// write the log, but what it points to is the user's and keeps its mode.
+void restrictMode(const QByteArray& path, bool folder, mode_t mode)
+{
+    struct stat status {};
+    if (::lstat(path.constData(), &status) != 0
+        || (folder ? !S_ISDIR(status.st_mode) : !S_ISREG(status.st_mode))
+        || (status.st_mode & 07777) == mode)
+        return;
+    ::fchmodat(AT_FDCWD, path.constData(), mode, AT_SYMLINK_NOFOLLOW);
 }
 
 struct Failure {
@@ -85,11 +169,10 @@ void makeFolderPrivate(const QString& folder)
         return;
     const QByteArray native = QFile::encodeName(folder);
     struct stat status {};
-    if (::stat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode)
-        || status.st_uid != ::geteuid() || (status.st_mode & S_ISVTX) != 0)
+    if (::lstat(native.constData(), &status) != 0 || status.st_uid != ::geteuid()
+        || (status.st_mode & S_ISVTX) != 0)
         return;
-    if ((status.st_mode & 07777) != 0700)
-        ::chmod(native.constData(), 0700);
+    restrictMode(native, true, 0700);
 }
 
 // Reads the whole file into `content`, whose capacity is kept for the next time.
@@ -155,28 +238,42 @@ std::shared_ptr<FileOutputHandler> FileOutputHandler::create(const QUrl& url,
     } else {
         makeFolderPrivate(folder);
     }
-    const int descriptor = ::open(QFile::encodeName(path).constData(),
-                                  O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-        return fail(QStringLiteral("The file “%1” could not be opened: %2")
-                        .arg(path, systemError(errno)));
-    }
-    // Two processes appending to one file overwrite each other's lines.
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(descriptor);
-        if (error == EWOULDBLOCK && inUse) {
-            *inUse = true; // the caller says what it does instead
-            return nullptr;
+    const QByteArray native = QFile::encodeName(path);
+    int descriptor = -1;
+    for (int attempt = 1;; ++attempt) {
+        descriptor = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (descriptor < 0) {
+            return fail(QStringLiteral("The file “%1” could not be opened: %2")
+                            .arg(path, systemError(errno)));
         }
-        if (error == EWOULDBLOCK)
-            return fail(QStringLiteral("The file “%1” is written by another process").arg(path));
-        return fail(QStringLiteral("The file “%1” could not be locked: %2")
-                        .arg(path, systemError(error)));
+        reached(RotationStep::opened);
+        // Two processes appending to one file overwrite each other's lines.
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(descriptor);
+            if (error == EWOULDBLOCK && inUse) {
+                *inUse = true; // the caller says what it does instead
+                return nullptr;
+            }
+            if (error == EWOULDBLOCK)
+                return fail(QStringLiteral("The file “%1” is written by another process").arg(path));
+            return fail(QStringLiteral("The file “%1” could not be locked: %2")
+                            .arg(path, systemError(error)));
+        }
+        // A rotation may have put a fresh file in the name since the open, and let go of
+        // the one opened: only the lock on the file the name holds counts.
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(descriptor, &opened) == 0 && ::stat(native.constData(), &named) == 0
+            && sameFile(opened, named))
+            break;
+        ::close(descriptor);
+        if (attempt == 10)
+            return fail(QStringLiteral("The file “%1” keeps being replaced").arg(path));
     }
-    ::fchmod(descriptor, 0600);
+    restrictMode(native, false, 0600);
     for (qint64 k = 1; k <= maximumArchiveCount; ++k)
-        ::chmod(QFile::encodeName(archivePath(path, k)).constData(), 0600);
+        restrictMode(QFile::encodeName(archivePath(path, k)), false, 0600);
 
     off_t end = ::lseek(descriptor, 0, SEEK_END);
     // After a crash the last line may be torn: the marker still starts a line.
@@ -418,6 +515,11 @@ QString FileOutputHandler::movedPath() const
     return m_path + QStringLiteral(".rotating");
 }
 
+QString FileOutputHandler::freshPath() const
+{
+    return m_path + QStringLiteral(".fresh");
+}
+
 QString FileOutputHandler::pendingArchivePath() const
 {
     return archivePath(m_path, 1) + QStringLiteral(".tmp");
@@ -432,27 +534,35 @@ bool FileOutputHandler::archive()
         return false;
     const QByteArray live = QFile::encodeName(m_path);
     const QByteArray moved = QFile::encodeName(movedPath());
-    if (::rename(live.constData(), moved.constData()) != 0)
+    const QByteArray fresh = QFile::encodeName(freshPath());
+    // The name holds the locked file until a fresh one, locked too, replaces it: another
+    // process never finds the name free or unlocked, so it never writes the same file.
+    if (::link(live.constData(), moved.constData()) != 0)
         return false;
     reached(RotationStep::movedAside);
-    const int fresh = ::open(live.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fresh < 0) {
-        ::rename(moved.constData(), live.constData());
+    int descriptor = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor >= 0
+        && (::flock(descriptor, LOCK_EX | LOCK_NB) != 0
+            || ::rename(fresh.constData(), live.constData()) != 0)) {
+        ::unlink(fresh.constData());
+        ::close(descriptor);
+        descriptor = -1;
+    }
+    if (descriptor < 0) {
+        ::unlink(moved.constData());
         return false;
     }
-    // The moved file keeps its lock; the fresh one needs its own. Only a process that
-    // started in the moment no file was there can hold it: nothing better to do then.
-    ::flock(fresh, LOCK_EX | LOCK_NB);
     const int previous = m_descriptor;
     const qint64 previousPosition = m_position;
-    m_descriptor = fresh;
+    m_descriptor = descriptor;
     m_position = 0;
     reached(RotationStep::reopened);
 
     finishRotation();
     if (exists(moved) && ::rename(moved.constData(), live.constData()) == 0) {
         // Not archived: the lines go back where they were, the fresh file never got any.
-        ::close(fresh);
+        // The name is the locked file's again before the fresh one's lock goes.
+        ::close(descriptor);
         m_descriptor = previous;
         m_position = previousPosition;
         return false;
@@ -469,17 +579,33 @@ bool FileOutputHandler::finishRotation()
 {
     const QByteArray moved = QFile::encodeName(movedPath());
     const QByteArray pending = QFile::encodeName(pendingArchivePath());
-    struct stat status {};
-    if (::lstat(moved.constData(), &status) == 0) {
+    // A fresh file that never took the log's name has no line.
+    if (!clearName(QFile::encodeName(freshPath())))
+        return false;
+    // Cut short before a fresh file took the name: the moved name is a second name of
+    // the file being written, which still holds all its lines.
+    struct stat movedStatus {};
+    struct stat liveStatus {};
+    if (::lstat(moved.constData(), &movedStatus) == 0 && ::fstat(m_descriptor, &liveStatus) == 0
+        && sameFile(movedStatus, liveStatus) && ::unlink(moved.constData()) != 0)
+        return false;
+
+    const Leftover movedFile = takeLeftover(moved);
+    if (movedFile.kind == Leftover::Kind::stuck)
+        return false;
+    if (movedFile.kind == Leftover::Kind::file) {
+        struct stat status {};
+        const bool hasLines = ::fstat(movedFile.descriptor, &status) != 0 || status.st_size > 0;
         // A pending archive beside the moved file may be torn: it is made again.
-        ::unlink(pending.constData());
-        if (status.st_size > 0) {
-            if (!compressInto(moved, pending)) {
-                ::unlink(pending.constData());
-                return false;
-            }
-            reached(RotationStep::archiveWritten);
+        const bool archived = clearName(pending)
+            && (!hasLines || compressInto(movedFile.descriptor, pending));
+        ::close(movedFile.descriptor);
+        if (!archived) {
+            ::unlink(pending.constData());
+            return false;
         }
+        if (hasLines)
+            reached(RotationStep::archiveWritten);
         // Only now is the pending archive the one copy of the lines.
         if (::unlink(moved.constData()) != 0) {
             ::unlink(pending.constData());
@@ -487,10 +613,11 @@ bool FileOutputHandler::finishRotation()
         }
         reached(RotationStep::movedRemoved);
     }
-    if (::lstat(pending.constData(), &status) != 0)
-        return true;
-    if (!S_ISREG(status.st_mode))
-        return false;
+
+    const Leftover pendingFile = takeLeftover(pending);
+    if (pendingFile.kind != Leftover::Kind::file)
+        return pendingFile.kind == Leftover::Kind::none;
+    ::close(pendingFile.descriptor);
     shiftArchives();
     if (::rename(pending.constData(), QFile::encodeName(archivePath(m_path, 1)).constData()) != 0)
         return false;
@@ -498,17 +625,12 @@ bool FileOutputHandler::finishRotation()
     return true;
 }
 
-// Writes one gzip member of the file `source` to the file `target`.
-bool FileOutputHandler::compressInto(const QByteArray& source, const QByteArray& target)
+// Writes one gzip member of the file open at `source` to a new file `target`.
+bool FileOutputHandler::compressInto(int source, const QByteArray& target)
 {
-    const int input = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
-    if (input < 0)
+    if (!readAll(source, m_fileContent) || !m_compressor.gzip(m_fileContent, m_archiveBytes))
         return false;
-    const bool read = readAll(input, m_fileContent);
-    ::close(input);
-    if (!read || !m_compressor.gzip(m_fileContent, m_archiveBytes))
-        return false;
-    const int output = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int output = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (output < 0)
         return false;
     const bool written = Core::Files::writeAll(output, m_archiveBytes.constData(), m_archiveBytes.size());

@@ -20,14 +20,17 @@ namespace Logging {
 // Keeps one log file open for the whole run, appends finished lines to it on its own
 // serial queue and, once the file reaches its size limit, turns it into the newest of
 // a fixed number of gzip archives next to it ("app.log.1.gz" newest) and empties it.
-// One process writes a file: the writer holds an advisory lock on it.
+// One process writes a file: the writer holds an advisory lock on it, and the file's
+// name never stands empty or unlocked, not even during a rotation.
 //
 // A rotation can be cut short at any point (a crash, a kill) without losing or
-// repeating a line: the file is moved aside ("app.log.rotating") and a fresh one opened,
-// the moved file is compressed into a pending archive ("app.log.1.gz.tmp") and removed,
-// the archives shift up into the lowest free number, and the pending archive becomes
-// archive 1. Whatever an interrupted rotation left is finished when the file is next
-// opened, or before the next rotation.
+// repeating a line: the file gets a second name ("app.log.rotating"), a fresh file made
+// and locked beside it ("app.log.fresh") takes its name, the moved file is compressed
+// into a pending archive ("app.log.1.gz.tmp") and removed, the archives shift up into
+// the lowest free number, and the pending archive becomes archive 1. Whatever an
+// interrupted rotation left is finished when the file is next opened, or before the next
+// rotation; anything at those names that is not a plain file the writer can read is
+// removed (a link itself, never what it points to).
 class FileOutputHandler {
 public:
     // Lines waiting for the disk sit in blocks of `blockSize` bytes (a longer line gets a
@@ -44,7 +47,8 @@ public:
     };
 
     // Opens or creates the file (and its folder), makes the folder, the file and its
-    // archives readable by the owner only, takes the file's lock and appends the launch
+    // archives readable by the owner only (a symbolic link is followed, but what it points
+    // to keeps its mode), takes the file's lock and appends the launch
     // marker on a line of its own. Null when that fails; the reason goes to standard
     // output. A file that another writer holds gives null with *inUse set instead, when
     // the caller passes inUse.
@@ -81,10 +85,13 @@ public:
 
     static constexpr const char* launchMarker = "-- App Launch --\n";
 
-    // The steps of a rotation, in order; `shifted` comes once per archive moved.
-    enum class RotationStep { movedAside, reopened, archiveWritten, movedRemoved, shifted, placed };
-    // Called on the writer's thread after each step of every rotation of every writer,
-    // until set to null: lets a test stop a rotation where a crash could.
+    // The steps of a rotation, in order; `shifted` comes once per archive moved. Apart
+    // from them, `opened` comes when a writer being made has opened the file and is about
+    // to lock it.
+    enum class RotationStep { movedAside, reopened, archiveWritten, movedRemoved, shifted, placed, opened };
+    // Called after each step of every rotation of every writer (on the writer's thread;
+    // `opened` on the thread that makes the writer), until set to null: lets a test stop a
+    // rotation where a crash could, or start another writer there.
     using RotationStepObserver = void (*)(RotationStep);
     static void observeRotationSteps(RotationStepObserver observer);
 
@@ -99,10 +106,11 @@ private:
     void rotate();
     bool archive();
     bool finishRotation();
-    bool compressInto(const QByteArray& source, const QByteArray& target);
+    bool compressInto(int source, const QByteArray& target);
     void shiftArchives();
     void cut();
     QString movedPath() const;
+    QString freshPath() const;
     QString pendingArchivePath() const;
 
     const QUrl m_url;

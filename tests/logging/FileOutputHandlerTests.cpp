@@ -1,4 +1,7 @@
 #include "LoggingTestSupport.h"
+#include "QtPrinters.h"
+#include "ScopedPermissionChecks.h"
+#include "ScopedUmask.h"
 #include "TestSupport.h"
 
 #include "logging/FileOutputHandler.h"
@@ -9,8 +12,12 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -62,6 +69,31 @@ int permissions(const QString& path)
         return -1;
     return static_cast<int>(status.st_mode & 07777);
 }
+
+// The process can open `spare` more descriptors while the object lives, as if it had run
+// out of them.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(int spare)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_previous);
+        // New descriptors take the lowest free numbers: the limit lets in `spare` of them.
+        int number = 0;
+        for (int free = 0;; ++number) {
+            if (::fcntl(number, F_GETFD) == -1 && errno == EBADF && free++ == spare)
+                break;
+        }
+        rlimit limited = m_previous;
+        limited.rlim_cur = static_cast<rlim_t>(number);
+        ::setrlimit(RLIMIT_NOFILE, &limited);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_previous); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit m_previous{};
+};
 
 } // namespace
 
@@ -116,6 +148,44 @@ TEST_F(FileOutputHandlerTest, MakesAnExistingFolderFileAndArchivesTheOwnersOnly)
         EXPECT_EQ(permissions(row.path), row.tight) << row.path.toStdString();
 }
 
+// A link is followed as before, but what it points to is not the writer's and keeps its
+// mode.
+TEST_F(FileOutputHandlerTest, NeverChangesTheModeOfWhatALinkPointsTo)
+{
+    const struct {
+        const char* name;
+        const char* link;   // in the run's folder
+        const char* target; // in another folder, made with mode 0644 (file) or 0755 (folder)
+        bool folder;
+        const char* log;    // the log file in the run's folder
+    } rows[] = {
+        {"archive", "app.log.2.gz", "kept.gz", false, "app.log"},
+        {"log file", "app.log", "kept.log", false, "app.log"},
+        {"log folder", "Logs", "Logs", true, "Logs/app.log"},
+        {"a folder above", "Caches", "Caches", true, "Caches/Nodra/app.log"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::TempDir run;
+        TestSupport::TempDir elsewhere;
+        const QString target = elsewhere.filePath(QString::fromLatin1(row.target));
+        if (row.folder)
+            ASSERT_TRUE(QDir().mkpath(target));
+        else
+            LoggingTest::writeFile(target, "the user's\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), row.folder ? 0755 : 0644), 0);
+        const QString link = run.filePath(QString::fromLatin1(row.link));
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+
+        const QString log = run.filePath(QString::fromLatin1(row.log));
+        auto writer = FileOutputHandler::create(QUrl::fromLocalFile(log), 1'048'576, 5);
+        ASSERT_TRUE(writer);
+        write(*writer, line(1));
+        EXPECT_EQ(TestSupport::ScopedUmask::modeOf(target), row.folder ? 0755 : 0644);
+        EXPECT_TRUE(readFile(log).endsWith(marker + line(1)));
+    }
+}
+
 // Two processes appending to one file would overwrite each other's lines.
 TEST_F(FileOutputHandlerTest, OneWriterHoldsTheFile)
 {
@@ -139,6 +209,114 @@ TEST_F(FileOutputHandlerTest, OneWriterHoldsTheFile)
     holder.kill();
     holder.waitForFinished(5000);
     EXPECT_EQ(readFile(path), marker + marker);
+}
+
+namespace {
+
+// A second writer of the same file, made from inside a step of the first one's rotation.
+struct SecondWriter {
+    QString path;
+    FileOutputHandler::RotationStep step{};
+    std::atomic<bool> armed{false};
+    bool inUse = false;
+    std::shared_ptr<FileOutputHandler> writer;
+};
+SecondWriter second;
+
+void startSecondWriter(FileOutputHandler::RotationStep step)
+{
+    if (step == second.step && second.armed.exchange(false))
+        second.writer = FileOutputHandler::create(QUrl::fromLocalFile(second.path), 100, 5, &second.inUse);
+}
+
+// The lines of the archives, oldest first, and then of the file.
+QByteArray everythingLogged(const QString& log)
+{
+    QByteArray everything;
+    for (qint64 k = 5; k >= 1; --k) {
+        const QString archive = FileOutputHandler::archivePath(log, k);
+        if (QFile::exists(archive))
+            everything += LoggingTest::run(QStringLiteral("zcat"), {archive}).output;
+    }
+    return everything + readFile(log);
+}
+
+} // namespace
+
+// The file's name never stands free or unlocked during a rotation: another instance
+// started at any step finds the file in use, and every line of the first arrives once,
+// in order.
+TEST_F(FileOutputHandlerTest, ASecondWriterStartedDuringARotationFindsTheFileInUse)
+{
+    using Step = FileOutputHandler::RotationStep;
+    for (const Step step : {Step::movedAside, Step::reopened, Step::archiveWritten, Step::movedRemoved,
+                            Step::shifted, Step::placed}) {
+        SCOPED_TRACE(int(step));
+        TestSupport::TempDir run;
+        const QString log = run.filePath(QStringLiteral("app.log"));
+        // An archive to shift.
+        LoggingTest::writeFile(FileOutputHandler::archivePath(log, 1), *FileOutputHandler::gzipMember("earlier\n"));
+        auto first = FileOutputHandler::create(QUrl::fromLocalFile(log), 100, 5);
+        ASSERT_TRUE(first);
+
+        second.path = log;
+        second.step = step;
+        second.inUse = false;
+        second.armed = true;
+        FileOutputHandler::observeRotationSteps(startSecondWriter);
+        QByteArray expected = "earlier\n" + marker;
+        for (int number = 0; number < 30; ++number) {
+            write(*first, line(number));
+            expected += line(number);
+            if (second.writer)
+                write(*second.writer, "SECOND-" + QByteArray::number(number) + '\n');
+        }
+        FileOutputHandler::observeRotationSteps(nullptr);
+        EXPECT_FALSE(second.armed) << "the step never came";
+        EXPECT_FALSE(second.writer);
+        EXPECT_TRUE(second.inUse);
+        second.writer.reset();
+        first.reset();
+
+        EXPECT_EQ(everythingLogged(log), expected);
+    }
+}
+
+namespace {
+
+std::atomic<FileOutputHandler*> writerToRotate{nullptr};
+
+void rotateOnOpening(FileOutputHandler::RotationStep step)
+{
+    if (step != FileOutputHandler::RotationStep::opened)
+        return;
+    if (FileOutputHandler* writer = writerToRotate.exchange(nullptr)) {
+        writer->write(line(1));
+        writer->waitForPendingWrites();
+    }
+}
+
+} // namespace
+
+// A second writer opens the file, the first rotates and lets go of it, and only then the
+// second locks it: the lock on a file that no longer has the name does not count.
+TEST_F(FileOutputHandlerTest, AWriterThatOpenedTheFileBeforeARotationFindsItInUse)
+{
+    auto first = open(marker.size() + 10, 5);
+    ASSERT_TRUE(first);
+    writerToRotate = first.get();
+    FileOutputHandler::observeRotationSteps(rotateOnOpening);
+    bool inUse = false;
+    auto second = FileOutputHandler::create(QUrl::fromLocalFile(path), 100, 5, &inUse);
+    FileOutputHandler::observeRotationSteps(nullptr);
+    EXPECT_FALSE(writerToRotate) << "no rotation came";
+    EXPECT_FALSE(second);
+    EXPECT_TRUE(inUse);
+    second.reset();
+
+    write(*first, line(2));
+    expectArchiveHolds(archive(1), marker + line(1));
+    EXPECT_EQ(readFile(path), line(2));
 }
 
 // After a crash the last line may be torn off: the marker still starts a line.
@@ -347,30 +525,31 @@ TEST_F(FileOutputHandlerTest, AFullBacklogMakesCallersWaitAndLosesNothing)
     }
 }
 
-// A rotation whose archive cannot be written keeps the lines in the file and leaves the
-// archives alone; a later rotation archives all of them.
+// A rotation that cannot archive keeps the lines in the file and leaves the archives
+// alone; a later rotation archives all of them.
 TEST_F(FileOutputHandlerTest, FailedRotationKeepsEveryLineUntilAnArchiveSucceeds)
 {
     // Every archive is there: a failed rotation must not even drop the oldest.
     for (int k = 1; k <= 5; ++k)
         LoggingTest::writeFile(archive(k), "earlier archive " + QByteArray::number(k));
-    // A folder where the new archive is first written makes that write fail.
-    const QString blocker = archive(1) + QStringLiteral(".tmp");
-    ASSERT_TRUE(QDir().mkpath(blocker + QStringLiteral("/inside")));
 
     auto writer = open(100, 5);
     ASSERT_TRUE(writer);
     QByteArray expected = marker;
-    for (int number = 1; number <= 15; ++number) {
-        write(*writer, line(number));
-        expected += line(number);
+    {
+        // Enough for the fresh file, not for reading the moved one: the rotation fails
+        // after the fresh file took the name.
+        const DescriptorLimit limit(1);
+        for (int number = 1; number <= 15; ++number) {
+            write(*writer, line(number));
+            expected += line(number);
+        }
     }
     EXPECT_EQ(readFile(path), expected);
     for (int k = 1; k <= 5; ++k)
         EXPECT_EQ(readFile(archive(k)), "earlier archive " + QByteArray::number(k));
-    EXPECT_FALSE(QFile::exists(archive(6)));
+    EXPECT_EQ(filesBesideTheLog().size(), 5);
 
-    ASSERT_TRUE(QDir(blocker).removeRecursively());
     for (int number = 16; number <= 30 && !readFile(path).isEmpty(); ++number) {
         write(*writer, line(number));
         expected += line(number);
@@ -379,28 +558,121 @@ TEST_F(FileOutputHandlerTest, FailedRotationKeepsEveryLineUntilAnArchiveSucceeds
     expectArchiveHolds(archive(1), expected);
     for (int k = 2; k <= 5; ++k)
         EXPECT_EQ(readFile(archive(k)), "earlier archive " + QByteArray::number(k - 1));
-    EXPECT_FALSE(QFile::exists(archive(6)));
-    EXPECT_FALSE(QFile::exists(blocker));
+    EXPECT_EQ(filesBesideTheLog().size(), 5);
 }
 
 TEST_F(FileOutputHandlerTest, RotationThatKeepsFailingStillKeepsTheFileBounded)
 {
     LoggingTest::writeFile(archive(1), "earlier archive");
-    const QString blocker = archive(1) + QStringLiteral(".tmp");
-    ASSERT_TRUE(QDir().mkpath(blocker + QStringLiteral("/inside")));
 
     auto writer = open(100, 5);
     ASSERT_TRUE(writer);
     bool wasCut = false;
     for (int number = 1; number <= 60; ++number) {
-        write(*writer, line(number));
+        {
+            const DescriptorLimit limit(1);
+            write(*writer, line(number));
+        }
         const qsizetype size = readFile(path).size();
         EXPECT_LT(size, 2 * 100 + 10) << "after line " << number;
         wasCut = wasCut || size < 100;
     }
     EXPECT_TRUE(wasCut);
     EXPECT_EQ(readFile(archive(1)), "earlier archive");
-    EXPECT_FALSE(QFile::exists(archive(2)));
+    EXPECT_EQ(filesBesideTheLog(), QStringList{QFileInfo(archive(1)).fileName()});
+}
+
+// Whatever stands at a name a rotation uses and is not a plain file the writer can read
+// is removed, a link never followed, with a line on standard output; rotation goes on.
+TEST_F(FileOutputHandlerTest, RemovesLeftoversThatAreNotReadableFilesAndRotates)
+{
+    enum class Kind { linkToFile, linkToFolder, danglingLink, folder, pipe, unreadableFile };
+    const struct {
+        const char* name;
+        Kind kind;
+    } kinds[] = {
+        {"link to a file", Kind::linkToFile}, {"link to a folder", Kind::linkToFolder},
+        {"dangling link", Kind::danglingLink}, {"folder", Kind::folder},
+        {"pipe", Kind::pipe},                  {"unreadable file", Kind::unreadableFile},
+    };
+    const QString names[] = {QStringLiteral("app.log.rotating"), QStringLiteral("app.log.1.gz.tmp"),
+                             QStringLiteral("app.log.fresh")};
+    for (const QString& name : names) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(name.toStdString() + ": " + kind.name);
+            TestSupport::TempDir run;
+            TestSupport::TempDir elsewhere;
+            const QString log = run.filePath(QStringLiteral("app.log"));
+            const QString leftover = run.filePath(name);
+            const QByteArray native = QFile::encodeName(leftover);
+            const QString targetFile = elsewhere.filePath(QStringLiteral("file"));
+            const QString targetFolder = elsewhere.filePath(QStringLiteral("folder"));
+            LoggingTest::writeFile(targetFile, "the user's\n");
+            ASSERT_EQ(::chmod(QFile::encodeName(targetFile).constData(), 0644), 0);
+            ASSERT_TRUE(QDir().mkpath(targetFolder));
+            LoggingTest::writeFile(targetFolder + QStringLiteral("/inside"), "the user's\n");
+
+            switch (kind.kind) {
+            case Kind::linkToFile:
+                ASSERT_EQ(::symlink(QFile::encodeName(targetFile).constData(), native.constData()), 0);
+                break;
+            case Kind::linkToFolder:
+                ASSERT_EQ(::symlink(QFile::encodeName(targetFolder).constData(), native.constData()), 0);
+                break;
+            case Kind::danglingLink:
+                ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.filePath(QStringLiteral("gone"))).constData(),
+                                    native.constData()),
+                          0);
+                break;
+            case Kind::folder:
+                ASSERT_TRUE(QDir().mkpath(leftover + QStringLiteral("/deeper")));
+                LoggingTest::writeFile(leftover + QStringLiteral("/deeper/file"), "x");
+                ASSERT_EQ(::symlink(QFile::encodeName(targetFolder).constData(),
+                                    QFile::encodeName(leftover + QStringLiteral("/link")).constData()),
+                          0);
+                break;
+            case Kind::pipe:
+                ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+                break;
+            case Kind::unreadableFile:
+                LoggingTest::writeFile(leftover, "lines nobody can read\n");
+                ASSERT_EQ(::chmod(native.constData(), 0), 0);
+                break;
+            }
+
+            std::shared_ptr<FileOutputHandler> writer;
+            std::string printed;
+            {
+                // Root reads any file; without that power, nor does the writer's thread.
+                const TestSupport::ScopedPermissionChecks checks;
+                if (kind.kind == Kind::unreadableFile) {
+                    const int descriptor = ::open(native.constData(), O_RDONLY);
+                    if (descriptor >= 0)
+                        ::close(descriptor);
+                    ASSERT_LT(descriptor, 0) << "the file is still readable";
+                }
+                testing::internal::CaptureStdout();
+                writer = FileOutputHandler::create(QUrl::fromLocalFile(log), marker.size() + 20, 5);
+                printed = testing::internal::GetCapturedStdout();
+            }
+            ASSERT_TRUE(writer);
+            write(*writer, line(1));
+            write(*writer, line(2));
+
+            // A plain file at the fresh name is an unused fresh file: it goes without a word.
+            const bool reported = !(name.endsWith(QStringLiteral(".fresh")) && kind.kind == Kind::unreadableFile);
+            EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), reported ? 1 : 0) << printed;
+            if (reported) {
+                EXPECT_NE(printed.find(native.toStdString()), std::string::npos) << printed;
+            }
+            EXPECT_EQ(QDir(run.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                      (QStringList{QStringLiteral("app.log"), QStringLiteral("app.log.1.gz")}));
+            expectArchiveHolds(FileOutputHandler::archivePath(log, 1), marker + line(1) + line(2));
+            EXPECT_EQ(readFile(targetFile), "the user's\n");
+            EXPECT_EQ(TestSupport::ScopedUmask::modeOf(targetFile), 0644);
+            EXPECT_EQ(readFile(targetFolder + QStringLiteral("/inside")), "the user's\n");
+        }
+    }
 }
 
 TEST_F(FileOutputHandlerTest, ReportsAFileThatCannotBeOpened)
