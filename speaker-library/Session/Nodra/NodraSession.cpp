@@ -12,6 +12,8 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
+
 namespace {
 
 using Level = Logging::Level;
@@ -24,6 +26,58 @@ QString describe(const std::optional<QString>& address)
 QString describe(const std::exception_ptr& error)
 {
     return error ? Core::describe(error) : QStringLiteral("nil");
+}
+
+// Only the dotted-decimal form: no shortened, octal or hexadecimal forms.
+bool isDottedDecimal(const QString& text)
+{
+    QHostAddress host;
+    return host.setAddress(text) && host.protocol() == QAbstractSocket::IPv4Protocol && host.toString() == text;
+}
+
+bool isHexDigit(QChar character)
+{
+    const char16_t c = character.unicode();
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// Adds up the groups of a colon-separated run; false unless every one is one to four
+// hex digits, or, at the end of the address, a dotted-decimal IPv4 address (two groups).
+bool countGroups(QStringView run, bool endsAddress, int& groups)
+{
+    if (run.isEmpty())
+        return true;
+    const QList<QStringView> pieces = run.split(u':');
+    for (qsizetype index = 0; index < pieces.size(); ++index) {
+        const QStringView piece = pieces[index];
+        if (endsAddress && index == pieces.size() - 1 && piece.contains(u'.')) {
+            if (!isDottedDecimal(piece.toString()))
+                return false;
+            groups += 2;
+        } else if (piece.isEmpty() || piece.size() > 4 || !std::all_of(piece.begin(), piece.end(), isHexDigit)) {
+            return false;
+        } else {
+            ++groups;
+        }
+    }
+    return true;
+}
+
+// The standard text forms of an IPv6 address and nothing else: eight groups of one to
+// four hex digits (either case), or fewer around one "::" standing for at least one
+// zero group, the last two groups possibly written as a dotted-decimal IPv4 address.
+// Qt's parser alone is too lenient: it stops at a NUL and ignores the rest, takes "0x"
+// prefixes and a "::" that stands for no group, and keeps a zone id.
+bool isIPv6Text(QStringView text)
+{
+    int groups = 0;
+    const qsizetype gap = text.indexOf(u"::");
+    if (gap < 0)
+        return countGroups(text, true, groups) && groups == 8;
+    if (text.indexOf(u"::", gap + 1) >= 0)
+        return false;
+    return countGroups(text.first(gap), false, groups) && countGroups(text.sliced(gap + 2), true, groups)
+        && groups <= 7;
 }
 
 } // namespace
@@ -132,19 +186,20 @@ void NodraSession::disconnect()
 
 std::optional<QUrl> NodraSession::connectionURL(const QString& address)
 {
-    // No zone id, plain or percent-encoded: the URL would carry it on to the host.
-    if (address.contains(u'%'))
-        return std::nullopt;
+    // Only text that names the address whole: nothing left unread (a NUL and what
+    // follows, a zone id, plain or percent-encoded, that the URL would carry on to the
+    // host) and no shortened, octal or hexadecimal IPv4 form.
     QHostAddress host;
     if (!host.setAddress(address))
         return std::nullopt;
     switch (host.protocol()) {
     case QAbstractSocket::IPv4Protocol:
-        // Only the dotted-decimal form: no shortened, octal or hexadecimal forms.
-        if (host.toString() != address)
+        if (!isDottedDecimal(address))
             return std::nullopt;
         break;
     case QAbstractSocket::IPv6Protocol:
+        if (!isIPv6Text(address))
+            return std::nullopt;
         break;
     default:
         return std::nullopt;

@@ -84,8 +84,8 @@ public:
     QCoro::Task<JSON::Value> callJSON(QString method, JSON::Value params, QString expectedResultType) override;
 
     // wss://<address>:8765 with an empty path, for an address that is an IPv4 address in
-    // dotted-decimal form or an IPv6 address without a zone id (written in brackets);
-    // nothing otherwise.
+    // dotted-decimal form or an IPv6 address in one of its standard text forms without a
+    // zone id (written in brackets, in its shortest lower-case form); nothing otherwise.
     static std::optional<QUrl> connectionURL(const QString& address);
 
 private:

@@ -6,8 +6,11 @@
 
 #include "SessionHarness.h"
 
+#include <string_view>
+
 using namespace SessionTest;
 using namespace TestSupport;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -52,6 +55,15 @@ TEST(NodraSession, ConnectionURLs)
         { "fe80::1", "wss://[fe80::1]:8765" },
         { "2001:db8::17", "wss://[2001:db8::17]:8765" },
         { "::ffff:192.0.2.1", "wss://[::ffff:192.0.2.1]:8765" },
+        // Any standard form of an IPv6 address; the URL carries its shortest lower-case form.
+        { "FE80::1", "wss://[fe80::1]:8765" },
+        { "2001:0DB8:0000:0000:0000:0000:0000:0017", "wss://[2001:db8::17]:8765" },
+        { "0:0:0:0:0:0:0:1", "wss://[::1]:8765" },
+        { "::0001", "wss://[::1]:8765" },
+        { "1:2:3:4:5:6:7::", "wss://[1:2:3:4:5:6:7:0]:8765" },
+        { "::ffff:c000:201", "wss://[::ffff:192.0.2.1]:8765" },
+        { "64:ff9b::192.0.2.33", "wss://[64:ff9b::c000:221]:8765" },
+        { "1:2:3:4:5:6:192.0.2.1", "wss://[1:2:3:4:5:6:c000:201]:8765" },
     };
     for (const auto& [address, expected] : accepted) {
         const std::optional<QUrl> url = NodraSession::connectionURL(QString::fromLatin1(address));
@@ -59,15 +71,26 @@ TEST(NodraSession, ConnectionURLs)
         EXPECT_EQ(url->toString(), QString::fromLatin1(expected));
         EXPECT_TRUE(url->path().isEmpty());
     }
-    const char* const refused[] = {
-        "", "speaker.local", "127.1", "0x7f.0.0.1", "01.2.3.4", "256.1.1.1", " 192.168.1.20", "192.168.1.20 ",
-        "192.168.1.20:80", "192.168.1.20/24", "[::1]", "fe80::1%en0", "wss://192.168.1.20", "192.168.1.20/x?y#z",
-        "1.2.3.4@evil.example",
+    const std::string_view refused[] = {
+        ""sv, "speaker.local"sv, "127.1"sv, "0x7f.0.0.1"sv, "01.2.3.4"sv, "256.1.1.1"sv, " 192.168.1.20"sv,
+        "192.168.1.20 "sv, "192.168.1.20:80"sv, "192.168.1.20/24"sv, "[::1]"sv, "fe80::1%en0"sv,
+        "wss://192.168.1.20"sv, "192.168.1.20/x?y#z"sv, "1.2.3.4@evil.example"sv,
         // Zone ids, also percent-encoded.
-        "fe80::1%25lo", "fe80::1%", "fe80::1%25%32", "fe80::1%25", "fe80::1%lo", "::1%251",
+        "fe80::1%25lo"sv, "fe80::1%"sv, "fe80::1%25%32"sv, "fe80::1%25"sv, "fe80::1%lo"sv, "::1%251"sv,
+        "fe80::1%eth0"sv,
+        // Text after the address, after a NUL or not.
+        "::1\0evil"sv, "::1\0"sv, "fe80::1\0.evil.example"sv, "192.168.1.20\0evil"sv, "192.168.1.20\0"sv,
+        "::1 "sv, " ::1"sv, "::1\n"sv, "::1/128"sv, "::1:"sv, "::1."sv, "::1evil"sv, "1:2:3:4:5:6:7:8::"sv,
+        "1:2:3:4:5:6:7:8:9"sv,
+        // Malformed groups and IPv4 tails.
+        "::0x1"sv, "12345::1"sv, "1::2::3"sv, "1:::2"sv, ":1::2"sv, "1:2:3:4:5:6:7"sv, "::127.1"sv,
+        "::01.2.3.4"sv, "::256.0.0.1"sv, "1.2.3.4::"sv, "::1.2.3.4:5"sv, "1:2:3:4:5:6:7:1.2.3.4"sv,
     };
-    for (const char* address : refused)
-        EXPECT_FALSE(NodraSession::connectionURL(QString::fromLatin1(address))) << '"' << address << '"';
+    for (const std::string_view address : refused) {
+        const QString text = QString::fromLatin1(address.data(), qsizetype(address.size()));
+        const std::string shown = QString(text).replace(QChar(0), u"\\0"_s).toStdString();
+        EXPECT_FALSE(NodraSession::connectionURL(text)) << '"' << shown << '"';
+    }
 }
 
 TEST(NodraSession, ConnectsOnTheFirstDeliveryOfItsRecordAndCarriesCalls)
@@ -312,3 +335,4 @@ TEST(NodraSession, LateOpenOfAReplacedSocketOffersNothingAndLeavesTheBackOffAlon
     EXPECT_EQ(retryDelays(h.sleeps), QList<std::chrono::milliseconds> { 1ms });
     EXPECT_EQ(h.log.messages().filter(u"WebSocket closed"_s).size(), 1);
 }
+
