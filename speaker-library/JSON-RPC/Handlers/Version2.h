@@ -44,6 +44,8 @@ public:
     QCoro::Task<JSON::Value> callJSON(QString method, JSON::Value params,
                                       QString expectedResultType) override;
 
+    const std::shared_ptr<DataMessageHandler>& dataMessageHandler() const { return m_dataMessageHandler; }
+
     // Main thread. Registers a request under a fresh id and sends it; the callback is
     // called exactly once, with the answer's raw "result" or the failure.
     void sendRequest(const QString& method, const JSON::Value& params,

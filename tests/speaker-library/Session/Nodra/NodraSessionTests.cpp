@@ -3,6 +3,10 @@
 
 #include "Errors/URLError.h"
 #include "JSON-RPC/Error.h"
+#include "JSON-RPC/Handlers/Logging.h"
+#include "JSON-RPC/Handlers/Version2.h"
+#include "Session/Nodra/CallbackDataMessageHandler.h"
+#include "WebSocket/WebSocket.h"
 
 #include "SessionHarness.h"
 
@@ -43,6 +47,17 @@ QString outcomeText(const Core::Result<QString>& outcome)
     } catch (const std::exception& error) {
         return Core::describe(error);
     }
+}
+
+// The socket under a session's handler chain.
+std::shared_ptr<WebSocket> socketOf(const JSONRPCHandler& chain)
+{
+    const auto* logging = dynamic_cast<const JSONRPC::Handlers::Logging*>(&chain);
+    const auto* client = logging ? dynamic_cast<const JSONRPC::Handlers::Version2*>(logging->backingHandler().get())
+                                 : nullptr;
+    const auto* transport = client ? dynamic_cast<const CallbackDataMessageHandler*>(client->dataMessageHandler().get())
+                                   : nullptr;
+    return transport ? std::dynamic_pointer_cast<WebSocket>(transport->baseHandler()) : nullptr;
 }
 
 } // namespace
@@ -336,3 +351,41 @@ TEST(NodraSession, LateOpenOfAReplacedSocketOffersNothingAndLeavesTheBackOffAlon
     EXPECT_EQ(h.log.messages().filter(u"WebSocket closed"_s).size(), 1);
 }
 
+// The same for a replaced socket that is still alive (its chain held, as by a call in
+// flight) when it reports an open late: the socket that replaced it, still connecting,
+// gets no handler, and the back-off goes on from the failures before.
+TEST(NodraSession, LateOpenOfALiveReplacedSocketOffersNothingAndLeavesTheBackOffAlone)
+{
+    Harness h;
+    FakeSpeaker speaker(sharedAnchors(), serial);
+    h.network.route(u"192.0.2.10"_s, speaker);
+    h.deliver(u"192.0.2.10"_s);
+    const auto session = h.makeSession();
+    ASSERT_TRUE(waitUntil([&] { return session->rpcHandler() != nullptr; }));
+    const std::shared_ptr<JSONRPCHandler> firstChain = session->rpcHandler();
+    const std::shared_ptr<WebSocket> first = socketOf(*firstChain);
+    ASSERT_TRUE(first);
+
+    // The connection drops and the speaker is gone: two retries from a fresh count.
+    h.network.unroute(u"192.0.2.10"_s);
+    speaker.dropAll();
+    ASSERT_TRUE(waitUntil([&] { return retryDelays(h.sleeps).size() == 2; }));
+    ASSERT_FALSE(session->reconnectAdvisor().isConnected());
+
+    QStringList handlers;
+    const Core::Subscription following = session->rpcHandlerPublisher().sink(
+        [&](const std::shared_ptr<JSONRPCHandler>& value) { handlers << (value ? u"handler"_s : u"no handler"_s); });
+    session->connectIfNeeded();
+    // A socket opens once, before anything but the session holds it, so the late report
+    // is made here, through the callback the session gave the socket.
+    first->openedCallback()();
+    EXPECT_EQ(handlers, QStringList { u"no handler"_s });
+    EXPECT_EQ(session->rpcHandler(), nullptr);
+    EXPECT_FALSE(session->reconnectAdvisor().isConnected());
+
+    // The new socket is refused: one more retry, the next step of the back-off.
+    ASSERT_TRUE(waitUntil([&] { return retryDelays(h.sleeps).size() >= 3; }));
+    processEvents();
+    EXPECT_EQ(retryDelays(h.sleeps), (QList<std::chrono::milliseconds> { 1ms, 2ms, 4ms }));
+    EXPECT_FALSE(handlers.contains(u"handler"_s)) << handlers.join(u", "_s).toStdString();
+}
