@@ -270,3 +270,45 @@ TEST(URLSession, ADrippingAnswerEndsAtTheCallsDeadline)
     EXPECT_EQ(timedOut.code(), URLError::timedOut);
     EXPECT_TRUE(timedOut.isTransient());
 }
+
+// Silence counts from the last data that arrived: an answer that comes in steadily, a
+// piece every half of the silence allowed, is read whole however long it lasts in all.
+TEST(URLSession, DataArrivingKeepsASlowAnswerAlive)
+{
+    LocalHttpServer server;
+    URLSession handler;
+    // Seven pieces half a second apart: three times the silence allowed.
+    LocalHttpServer::Answer steady = LocalHttpServer::Answer::withStatus(200, "abcdefg");
+    steady.dripInterval = 500ms;
+    server.enqueue(steady);
+    HTTPRequest request(server.url("/steady"));
+    request.timeout = 1s;
+    EXPECT_EQ(TestSupport::runTask(handler.handleRequest(request), 10s).body, "abcdefg");
+}
+
+// The call's deadline covers its redirects together: hops that each end well within it
+// still end the call when the deadline passes.
+TEST(URLSession, RedirectsShareTheCallsDeadline)
+{
+    LocalHttpServer server;
+    URLSession handler(URLSession::sharedSession(), std::nullopt, Constants::maximumHTTPBodySize, 1s);
+    // /hop/0 to /hop/2 redirect to the next hop, /hop/3 answers; every hop takes 0.6 s.
+    server.setHandler([](const LocalHttpServer::Request& request) {
+        const int hop = request.target.split('/').last().toInt();
+        LocalHttpServer::Answer answer = LocalHttpServer::Answer::withStatus(hop < 3 ? 302 : 200, "hop");
+        if (hop < 3)
+            answer.headers.append({"Location", "/hop/" + QByteArray::number(hop + 1)});
+        answer.delay = 600ms;
+        return answer;
+    });
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    const URLError timedOut = expectURLError(handler, HTTPRequest(server.url("/hop/0")));
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    EXPECT_EQ(timedOut.code(), URLError::timedOut);
+    EXPECT_GE(elapsed.count(), 1000);
+    EXPECT_LT(elapsed.count(), 2000);
+    // The deadline passed after a redirect had been followed.
+    EXPECT_GE(server.requestCount(), 2);
+}
