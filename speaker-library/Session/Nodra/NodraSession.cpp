@@ -12,7 +12,7 @@
 
 #include <QHostAddress>
 
-#include <algorithm>
+#include <arpa/inet.h>
 
 namespace {
 
@@ -28,56 +28,15 @@ QString describe(const std::exception_ptr& error)
     return error ? Core::describe(error) : QStringLiteral("nil");
 }
 
-// Only the dotted-decimal form: no shortened, octal or hexadecimal forms.
-bool isDottedDecimal(const QString& text)
-{
-    QHostAddress host;
-    return host.setAddress(text) && host.protocol() == QAbstractSocket::IPv4Protocol && host.toString() == text;
-}
-
-bool isHexDigit(QChar character)
-{
-    const char16_t c = character.unicode();
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
-// Adds up the groups of a colon-separated run; false unless every one is one to four
-// hex digits, or, at the end of the address, a dotted-decimal IPv4 address (two groups).
-bool countGroups(QStringView run, bool endsAddress, int& groups)
-{
-    if (run.isEmpty())
-        return true;
-    const QList<QStringView> pieces = run.split(u':');
-    for (qsizetype index = 0; index < pieces.size(); ++index) {
-        const QStringView piece = pieces[index];
-        if (endsAddress && index == pieces.size() - 1 && piece.contains(u'.')) {
-            if (!isDottedDecimal(piece.toString()))
-                return false;
-            groups += 2;
-        } else if (piece.isEmpty() || piece.size() > 4 || !std::all_of(piece.begin(), piece.end(), isHexDigit)) {
-            return false;
-        } else {
-            ++groups;
-        }
-    }
-    return true;
-}
-
-// The standard text forms of an IPv6 address and nothing else: eight groups of one to
-// four hex digits (either case), or fewer around one "::" standing for at least one
-// zero group, the last two groups possibly written as a dotted-decimal IPv4 address.
-// Qt's parser alone is too lenient: it stops at a NUL and ignores the rest, takes "0x"
+// The whole text in a standard IPv6 form, read by the C library's strict parser. Qt's
+// parser alone is too lenient: it stops at a NUL and ignores the rest, takes "0x"
 // prefixes and a "::" that stands for no group, and keeps a zone id.
-bool isIPv6Text(QStringView text)
+bool isIPv6Text(const QString& text)
 {
-    int groups = 0;
-    const qsizetype gap = text.indexOf(u"::");
-    if (gap < 0)
-        return countGroups(text, true, groups) && groups == 8;
-    if (text.indexOf(u"::", gap + 1) >= 0)
+    if (text.contains(QChar(0)))
         return false;
-    return countGroups(text.first(gap), false, groups) && countGroups(text.sliced(gap + 2), true, groups)
-        && groups <= 7;
+    in6_addr address;
+    return inet_pton(AF_INET6, text.toLatin1().constData(), &address) == 1;
 }
 
 } // namespace
@@ -194,7 +153,7 @@ std::optional<QUrl> NodraSession::connectionURL(const QString& address)
         return std::nullopt;
     switch (host.protocol()) {
     case QAbstractSocket::IPv4Protocol:
-        if (!isDottedDecimal(address))
+        if (host.toString() != address)
             return std::nullopt;
         break;
     case QAbstractSocket::IPv6Protocol:
