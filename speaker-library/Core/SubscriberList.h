@@ -2,7 +2,9 @@
 
 #include "Core/Publisher.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,13 +14,14 @@ namespace Core::detail {
 
 // The subscribers of a subject, in the order they came. Subscribing appends and
 // cancelling empties the subscriber's slot, both in constant time; the empty slots
-// are swept out, in one pass, once they outnumber the live ones and no send is
-// running. Sending walks the slots that existed when it began, taking each under
-// the lock but delivering with no lock held, so handlers may subscribe (the new
-// subscriber misses the value being sent), cancel (a cancelled subscriber is
-// skipped) or send again, and several threads may send at once. Ending an entry
-// here never waits: the subscriber's own gate (Publisher::sink) is what keeps a
-// cancelled handler from running.
+// are swept out, in one pass, once they outnumber the live ones, also while sends
+// run (the sweep moves each running send's place along with the slots). Sending
+// walks the slots that existed when it began, taking each under the lock but
+// delivering with no lock held, so handlers may subscribe (the new subscriber
+// misses the value being sent), cancel (a cancelled subscriber is skipped) or send
+// again, and several threads may send at once. Ending an entry here never waits:
+// the subscriber's own gate (Publisher::sink) is what keeps a cancelled handler
+// from running.
 template <typename T>
 class SubscriberList : public std::enable_shared_from_this<SubscriberList<T>> {
 public:
@@ -63,28 +66,28 @@ public:
 
     void send(const T& value)
     {
-        std::size_t end;
+        Cursor cursor;
         {
             std::lock_guard lock(m_mutex);
-            end = m_slots.size();
-            ++m_sending;
+            cursor.end = m_slots.size();
+            m_cursors.push_back(&cursor);
         }
         struct Sending {
             SubscriberList& list;
+            Cursor* cursor;
             ~Sending()
             {
                 std::lock_guard lock(list.m_mutex);
-                --list.m_sending;
-                list.sweepIfWorthIt();
+                std::erase(list.m_cursors, cursor);
             }
-        } sending { *this };
-        for (std::size_t index = 0; index < end; ++index) {
+        } sending { *this, &cursor };
+        for (;;) {
             EntryPointer entry;
             {
                 std::lock_guard lock(m_mutex);
-                if (index >= m_slots.size()) // completed meanwhile
+                if (cursor.next >= cursor.end || cursor.next >= m_slots.size()) // or completed meanwhile
                     break;
-                entry = m_slots[index];
+                entry = m_slots[cursor.next++];
             }
             if (!entry)
                 continue;
@@ -125,6 +128,13 @@ public:
         return m_live;
     }
 
+    // Live and empty slots together: what a send walks.
+    std::size_t slotCount() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_slots.size();
+    }
+
     // Runs work under the list's lock (a subject's value is guarded by it too).
     template <typename Work>
     auto locked(Work&& work) const
@@ -143,6 +153,12 @@ private:
         std::size_t index = 0; // its slot; guarded by the list's lock
     };
     using EntryPointer = std::shared_ptr<Entry>;
+    // Where a send is in the slots: the next one it visits, and the first it leaves
+    // out (those who subscribed after it began). Guarded by the list's lock.
+    struct Cursor {
+        std::size_t next = 0;
+        std::size_t end = 0;
+    };
 
     void remove(const Entry* entry)
     {
@@ -155,11 +171,20 @@ private:
         sweepIfWorthIt();
     }
 
-    // Under the lock. Never while a send runs: it walks the slots by index.
+    // Under the lock.
     void sweepIfWorthIt()
     {
-        if (m_sending > 0 || m_slots.size() - m_live <= m_live + 8)
+        if (m_slots.size() - m_live <= m_live + 8)
             return;
+        // A running send's place (and its end) moves down by the empty slots before it.
+        const auto emptiesBefore = [this](std::size_t position) {
+            const auto end = m_slots.begin() + std::ptrdiff_t(std::min(position, m_slots.size()));
+            return std::size_t(std::count(m_slots.begin(), end, nullptr));
+        };
+        for (Cursor* cursor : m_cursors) {
+            cursor->next -= emptiesBefore(cursor->next);
+            cursor->end -= emptiesBefore(cursor->end);
+        }
         std::size_t kept = 0;
         for (EntryPointer& slot : m_slots) {
             if (!slot)
@@ -173,7 +198,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<EntryPointer> m_slots; // an empty slot is a cancelled subscriber
     std::size_t m_live = 0;
-    int m_sending = 0;
+    std::vector<Cursor*> m_cursors; // of the sends running now
     bool m_completed = false;
     std::exception_ptr m_failure;
 };

@@ -1,10 +1,12 @@
 #include "Core/CurrentValueSubject.h"
 #include "Core/PassthroughSubject.h"
+#include "Core/SubscriberList.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -154,4 +156,75 @@ TEST(PublisherThreads, HandlersThatSendToTheirOwnSubjectWhileOthersSendDoNotDead
     for (auto& thread : senders)
         thread.join();
     EXPECT_EQ(echoes.load(), 60000);
+}
+
+TEST(PublisherThreads, CancelledSlotsAreReclaimedWhileAnotherThreadsSendIsStillRunning)
+{
+    // One thread's send is held inside a delivery while this thread sends, subscribes
+    // and cancels: the list must tidy itself all the same, and the held send must go
+    // on to reach, once each, the subscribers it began with that are still there.
+    using List = Core::detail::SubscriberList<int>;
+    const auto list = std::make_shared<List>();
+    constexpr int steadyCount = 40;
+    constexpr int held = 0; // the value the other thread sends
+    std::vector<std::atomic<int>> heldHeard(steadyCount);
+    std::vector<std::atomic<int>> othersHeard(steadyCount);
+    std::atomic<int> goneHeardHeld { 0 };
+    std::atomic<int> passersHeardHeld { 0 };
+    std::promise<void> inside;
+    std::promise<void> release;
+    const auto noFirstValue = [] { return std::optional<int>(); };
+
+    const auto steady = [&](int id) {
+        return list->add(Core::Observer<int> { [&, id](const int& value) { ++(value == held ? heldHeard : othersHeard)[id]; }, {} },
+                         noFirstValue);
+    };
+    const auto goner = [&] {
+        return list->add(Core::Observer<int> { [&](const int& value) { goneHeardHeld += value == held; }, {} }, noFirstValue);
+    };
+    // Half the steady subscribers before the one that holds the send, half after, each
+    // beside one that leaves while the send is held.
+    std::vector<Core::Subscription> steadies;
+    std::vector<Core::Subscription> goners;
+    for (int id = 0; id < steadyCount / 2; ++id) {
+        goners.push_back(goner());
+        steadies.push_back(steady(id));
+    }
+    auto holder = list->add(Core::Observer<int> { [&](const int& value) {
+                                if (value != held)
+                                    return;
+                                inside.set_value();
+                                release.get_future().wait();
+                            },
+                                                  {} },
+                            noFirstValue);
+    for (int id = steadyCount / 2; id < steadyCount; ++id) {
+        goners.push_back(goner());
+        steadies.push_back(steady(id));
+    }
+
+    std::thread sender([&] { list->send(held); });
+    inside.get_future().wait();
+    goners.clear();
+    const std::size_t live = list->count();
+    std::size_t mostSlots = 0;
+    constexpr int rounds = 2000;
+    for (int round = 1; round <= rounds; ++round) {
+        auto passer = list->add(Core::Observer<int> { [&](const int& value) { passersHeardHeld += value == held; }, {} },
+                                noFirstValue);
+        list->send(round);
+        passer.cancel();
+        mostSlots = std::max(mostSlots, list->slotCount());
+    }
+    release.set_value();
+    sender.join();
+
+    EXPECT_LE(mostSlots, 3 * (live + 1));
+    EXPECT_EQ(list->count(), live);
+    for (int id = 0; id < steadyCount; ++id) {
+        EXPECT_EQ(heldHeard[id].load(), 1) << "steady subscriber " << id;
+        EXPECT_EQ(othersHeard[id].load(), rounds) << "steady subscriber " << id;
+    }
+    EXPECT_EQ(goneHeardHeld.load(), steadyCount / 2); // only those before the holder
+    EXPECT_EQ(passersHeardHeld.load(), 0);
 }
