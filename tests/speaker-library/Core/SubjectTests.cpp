@@ -232,3 +232,50 @@ TEST(Subscription, SubscribersKeepTheirOrderAndTheirCancelWhileManyComeAndGo)
     expected.push_back(200);
     expectHeard(expected);
 }
+
+TEST(Subscription, ASubscriberThatCancelsMostOthersDuringADeliveryLeavesTheRestHearingOnce)
+{
+    // Thirty subscribers; one of them cancels twenty during the delivery of a value,
+    // which empties enough slots for the list to tidy itself mid-send.
+    struct Case {
+        const char* name;
+        int canceller;
+        std::vector<int> cancelled;
+    };
+    const auto range = [](int from, int to) {
+        std::vector<int> ids;
+        for (int id = from; id < to; ++id)
+            ids.push_back(id);
+        return ids;
+    };
+    std::vector<int> around = range(0, 10);
+    for (int id : range(11, 21))
+        around.push_back(id);
+    const Case cases[] = {
+        { "the first, those after it", 0, range(1, 21) },
+        { "the first, itself and those after it", 0, range(0, 20) },
+        { "the twenty-first, those before it", 20, range(0, 20) },
+        { "the eleventh, those around it", 10, around },
+        { "the last, those before it", 29, range(9, 29) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Core::PassthroughSubject<int> subject;
+        std::vector<int> heard(30, 0);
+        std::vector<Core::Subscription> subscriptions(30);
+        for (int id = 0; id < 30; ++id)
+            subscriptions[id] = subject.publisher().sink([&, id](const int& value) {
+                ++heard[id];
+                if (id == c.canceller && value == 1)
+                    for (int other : c.cancelled)
+                        subscriptions[other].cancel();
+            });
+        subject.send(1);
+        for (int id = 0; id < 30; ++id) {
+            const bool cancelledBeforeItsTurn =
+                id > c.canceller && std::find(c.cancelled.begin(), c.cancelled.end(), id) != c.cancelled.end();
+            EXPECT_EQ(heard[id], cancelledBeforeItsTurn ? 0 : 1) << "subscriber " << id;
+        }
+        EXPECT_EQ(subject.subscriberCount(), 10u);
+    }
+}
