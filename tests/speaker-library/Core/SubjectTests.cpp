@@ -1,10 +1,14 @@
 #include "Core/CurrentValueSubject.h"
+#include "Core/KeyedSubject.h"
 #include "Core/PassthroughSubject.h"
 #include "Core/Published.h"
 
 #include <gtest/gtest.h>
 
+#include <QHash>
+
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,18 @@ using Log = std::vector<std::string>;
 struct Point {
     int x = 0;
     int y = 0;
+};
+
+// A key that counts how often it is hashed: each look-up in a map hashes it once.
+struct CountedKey {
+    int id = 0;
+    static inline int hashes = 0;
+    friend bool operator==(const CountedKey&, const CountedKey&) = default;
+    friend std::size_t qHash(const CountedKey& key, std::size_t seed = 0)
+    {
+        ++hashes;
+        return qHash(key.id, seed);
+    }
 };
 
 } // namespace
@@ -278,4 +294,31 @@ TEST(Subscription, ASubscriberThatCancelsMostOthersDuringADeliveryLeavesTheRestH
         }
         EXPECT_EQ(subject.subscriberCount(), 10u);
     }
+}
+
+TEST(KeyedSubject, KeysNobodyFollowsAnyMoreCostASendNothing)
+{
+    using Subject = Core::KeyedSubject<CountedKey, int>;
+    Subject subject;
+    const Subject::Values values { { CountedKey { 1 }, 10 }, { CountedKey { 2 }, 20 } };
+    const auto lookupsOfASend = [&] {
+        CountedKey::hashes = 0;
+        subject.send(values);
+        return CountedKey::hashes;
+    };
+
+    std::vector<Core::Subscription> subscriptions;
+    for (int id = 0; id < 500; ++id) {
+        subscriptions.push_back(subject.publisher(CountedKey { id }).sink([](const Subject::Entry&) {}));
+        subscriptions.push_back(subject.changes(CountedKey { id }).sink([](const Subject::Entry&) {}));
+    }
+    std::vector<int> heard;
+    auto kept = subject.publisher(CountedKey { 2 }).sink([&](const Subject::Entry& entry) { heard.push_back(entry.value_or(-1)); });
+    subscriptions.clear();
+    EXPECT_LT(lookupsOfASend(), 10); // for the one key still followed, not one per key ever followed
+    EXPECT_EQ(heard, (std::vector<int> { -1, 20 }));
+
+    kept.cancel();
+    EXPECT_EQ(lookupsOfASend(), 0);
+    EXPECT_EQ(subject.subscriberCount(), 0u);
 }
