@@ -45,6 +45,12 @@ QString loggableText(JSON::Value answer)
     return QString::fromUtf8(JSON::write(answer));
 }
 
+// Whitespace as JSON knows it, allowed between objects.
+bool isWhitespace(char character)
+{
+    return character == ' ' || character == '\n' || character == '\r' || character == '\t';
+}
+
 std::exception_ptr channelError(Channel::ChannelError::Case errorCase)
 {
     return std::make_exception_ptr(Channel::ChannelError(errorCase));
@@ -97,22 +103,24 @@ void Channel::failLater(MessageCallback callback, std::exception_ptr error)
     });
 }
 
-bool Channel::Scan::closesObject(const QByteArray& bytes)
+std::optional<Channel::Scan::Span> Channel::Scan::nextObject(const QByteArray& bytes)
 {
     const char* const data = bytes.constData();
     const qsizetype size = bytes.size();
-    if (settled || size == 0) {
-        scanned = size;
-        return false;
-    }
-    if (scanned == 0 && data[0] != '{') {
-        // Not even the start of an object, whatever follows.
-        settled = true;
-        scanned = size;
-        return false;
-    }
     for (; scanned < size; ++scanned) {
         const char character = data[scanned];
+        if (depth == 0) {
+            if (character == '{') {
+                start = scanned;
+                depth = 1;
+                skipping = false;
+            } else if (!isWhitespace(character) && !skipping) {
+                // The bytes themselves stay out of the log: set-up messages carry pass phrases.
+                NLOG_ERROR(logger(), QStringLiteral("Skipping bytes that start no answer"));
+                skipping = true;
+            }
+            continue;
+        }
         if (inString) {
             if (escaped)
                 escaped = false;
@@ -133,16 +141,21 @@ bool Channel::Scan::closesObject(const QByteArray& bytes)
         case '}':
         case ']':
             if (--depth == 0) {
-                settled = true;
-                scanned = size;
-                return true;
+                ++scanned;
+                return Span{start, scanned - start};
             }
             break;
         default:
             break;
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+void Channel::Scan::dropLeading(qsizetype count)
+{
+    scanned -= count;
+    start = std::max<qsizetype>(start - count, 0);
 }
 
 void Channel::clearReadableData()
@@ -227,16 +240,35 @@ void Channel::enqueueReadableData(const QByteArray& value)
         return fail(channelError(ChannelError::Case::responseTooLarge));
     }
 
+    takeMessages();
+}
+
+void Channel::takeMessages()
+{
     // Parsing every piece's buffer would cost the square of the answer's length.
-    if (!m_scan.closesObject(m_readableData))
-        return;
-    ++m_parseCount;
-    const std::optional<QString> responseType = responseTypeOf(m_readableData);
-    if (!responseType)
-        return;
+    // Nothing is kept across a delivery: the callback may send the next request,
+    // which clears the buffer.
+    while (const std::optional<Scan::Span> object = m_scan.nextObject(m_readableData)) {
+        ++m_parseCount;
+        const QByteArray message = m_readableData.sliced(object->offset, object->size);
+        const std::optional<QString> responseType = responseTypeOf(message);
+        if (!responseType) {
+            // Waiting on would hold back every later answer. The bytes stay out of the
+            // log: set-up messages carry pass phrases.
+            NLOG_ERROR(logger(), QStringLiteral("Dropped %1 bytes that are no answer").arg(object->size));
+            m_scan.skipping = true;
+            continue;
+        }
+        deliver(message, *responseType);
+    }
+    const qsizetype finished = m_scan.finishedLength();
+    m_readableData.remove(0, finished);
+    m_scan.dropLeading(finished);
+}
+
+void Channel::deliver(const QByteArray& message, const QString& responseType)
+{
     NLOG_DEBUG(logger(), QStringLiteral("Got a full message"));
-    const QByteArray message = std::exchange(m_readableData, QByteArray());
-    m_scan = Scan();
     if (!m_callback)
         return;
 
@@ -246,11 +278,11 @@ void Channel::enqueueReadableData(const QByteArray& value)
         callback(Core::Result<QByteArray>::failure(channelError(ChannelError::Case::unexpectedResponse)));
         return;
     }
-    if (*expected == *responseType) {
+    if (*expected == responseType) {
         callback(Core::Result<QByteArray>::success(message));
         return;
     }
-    NLOG_NOTICE(logger(), QStringLiteral("Unexpected response type: ") + *responseType + QStringLiteral(" vs ")
+    NLOG_NOTICE(logger(), QStringLiteral("Unexpected response type: ") + responseType + QStringLiteral(" vs ")
                               + *expected);
     NLOG_DEBUG(logger(), QStringLiteral("Response: ") + loggableText(JSON::parse(message)));
     callback(Core::Result<QByteArray>::failure(channelError(ChannelError::Case::unexpectedResponse)));

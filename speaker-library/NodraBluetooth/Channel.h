@@ -22,7 +22,9 @@ namespace NodraBluetooth {
 // JSON messages. Outgoing messages are cut into chunks with a two-byte header
 // (chunk number from 1, chunk count), each sealed as base64 text when the channel
 // has a cipher; incoming values carry no header and are appended until they form
-// one JSON object with an "rsp" member. One request is pending at a time.
+// one JSON object with an "rsp" member. A closed object that is no answer, and bytes
+// before the next object, are dropped with an error line, so that the answer after
+// them still gets through. One request is pending at a time.
 //
 // Not authenticated: the cipher comes from an unauthenticated key agreement, so
 // the channel keeps eavesdroppers out but cannot tell the speaker from a nearby
@@ -96,30 +98,45 @@ public:
     const std::shared_ptr<GattPeripheral>& peripheral() const { return m_peripheral; }
     const std::shared_ptr<GattCharacteristic>& characteristic() const { return m_characteristic; }
     bool hasPendingRequest() const { return bool(m_callback); }
-    // How often the reassembled bytes were parsed: once per answer, however finely it
-    // was cut, as the bytes are parsed only once their outermost object has closed.
+    // How often reassembled bytes were parsed: once per closed object, however finely
+    // it was cut, as its bytes are parsed only once its outermost bracket has closed.
     qsizetype parseCount() const { return m_parseCount; }
 
 private:
     static void logRequestFailure(const std::exception_ptr& error);
     // Calls the callback with the error on a later turn of the main thread.
     static void failLater(MessageCallback callback, std::exception_ptr error);
+    // Parses every object the scan closes, delivering answers and dropping the rest.
+    void takeMessages();
     void deliver(const QByteArray& message, const QString& responseType);
     void clearReadableData();
 
-    // Follows the reassembled text as it grows, so it is parsed only when it can be
-    // one whole object: bracket depth outside strings, strings and their escapes.
+    // Follows the reassembled text as it grows, so each object is parsed only once it
+    // can be whole: bracket depth outside strings, strings and their escapes.
     struct Scan {
+        // Where an object lies in the bytes.
+        struct Span {
+            qsizetype offset;
+            qsizetype size;
+        };
+
         qsizetype scanned = 0;
+        // Where the object being read starts; meaningful while depth > 0.
+        qsizetype start = 0;
         int depth = 0;
         bool inString = false;
         bool escaped = false;
-        // The outermost value has closed, or the text does not start one: no further
-        // byte can make it an answer.
-        bool settled = false;
+        // Between objects, bytes that start none are being passed over; one error line
+        // tells of the whole run.
+        bool skipping = false;
 
-        // Reads the bytes not read yet; true when they close the outermost object.
-        bool closesObject(const QByteArray& bytes);
+        // Reads on until an outermost object closes and returns it; none when the bytes
+        // end first.
+        std::optional<Span> nextObject(const QByteArray& bytes);
+        // How many leading bytes no later object can need.
+        qsizetype finishedLength() const { return depth > 0 ? start : scanned; }
+        // The first count bytes are gone.
+        void dropLeading(qsizetype count);
     };
 
     const std::shared_ptr<GattPeripheral> m_peripheral;

@@ -216,22 +216,21 @@ TEST_F(ChannelTest, ReassemblyWaitsForTheOutermostObjectToClose)
     const struct {
         const char* name;
         QByteArray bytes;
-        // What reaches the caller when the bytes come in one value, and one byte a value.
-        std::optional<QByteArray> whole;
-        std::optional<QByteArray> byByte;
+        // What reaches the caller, whether the bytes come in one value or one byte a value.
+        std::optional<QByteArray> delivered;
     } cases[] = {
-        {"plain", R"({"rsp":"x","res":"noerr"})", R"({"rsp":"x","res":"noerr"})", R"({"rsp":"x","res":"noerr"})"},
-        {"brackets in a text", R"({"t":"}]","rsp":"x"})", R"({"t":"}]","rsp":"x"})", R"({"t":"}]","rsp":"x"})"},
-        {"escaped quote", R"({"t":"\"}","rsp":"x"})", R"({"t":"\"}","rsp":"x"})", R"({"t":"\"}","rsp":"x"})"},
-        {"escaped backslash", R"({"t":"\\","rsp":"x"})", R"({"t":"\\","rsp":"x"})", R"({"t":"\\","rsp":"x"})"},
-        {"nested", R"({"n":[{"a":[]},{}],"rsp":"x"})", R"({"n":[{"a":[]},{}],"rsp":"x"})",
-         R"({"n":[{"a":[]},{}],"rsp":"x"})"},
-        {"trailing space", "{\"rsp\":\"x\"} \n", "{\"rsp\":\"x\"} \n", R"({"rsp":"x"})"},
-        {"two objects", R"({"rsp":"x"}{"rsp":"x"})", std::nullopt, R"({"rsp":"x"})"},
-        {"leading space", R"( {"rsp":"x"})", std::nullopt, std::nullopt},
-        {"not an object", R"(["rsp","x"])", std::nullopt, std::nullopt},
-        {"mismatched bracket", R"({"rsp":"x"]})", std::nullopt, std::nullopt},
-        {"rsp not a text", R"({"rsp":7}{"rsp":"x"})", std::nullopt, std::nullopt},
+        {"plain", R"({"rsp":"x","res":"noerr"})", R"({"rsp":"x","res":"noerr"})"},
+        {"brackets in a text", R"({"t":"}]","rsp":"x"})", R"({"t":"}]","rsp":"x"})"},
+        {"escaped quote", R"({"t":"\"}","rsp":"x"})", R"({"t":"\"}","rsp":"x"})"},
+        {"escaped backslash", R"({"t":"\\","rsp":"x"})", R"({"t":"\\","rsp":"x"})"},
+        {"nested", R"({"n":[{"a":[]},{}],"rsp":"x"})", R"({"n":[{"a":[]},{}],"rsp":"x"})"},
+        {"trailing space", "{\"rsp\":\"x\"} \n", R"({"rsp":"x"})"},
+        {"leading space", " \r\n\t{\"rsp\":\"x\"}", R"({"rsp":"x"})"},
+        {"two objects", R"({"rsp":"x"}{"rsp":"y"})", R"({"rsp":"x"})"},
+        {"rsp not a text", R"({"rsp":7}{"rsp":"x"})", R"({"rsp":"x"})"},
+        {"not an object", R"(["rsp","x"])", std::nullopt},
+        {"mismatched bracket", R"({"rsp":"x"]})", std::nullopt},
+        {"unclosed", R"({"rsp":"x","n":[})", std::nullopt},
     };
     for (const auto& row : cases) {
         for (const bool byByte : {false, true}) {
@@ -240,17 +239,89 @@ TEST_F(ChannelTest, ReassemblyWaitsForTheOutermostObjectToClose)
             Outcome<QByteArray> outcome;
             channel->sendMessage(R"({"req":"x"})", "x", outcome.callback());
             if (byByte) {
-                for (qsizetype at = 0; at < row.bytes.size() && !outcome.arrived(); ++at)
+                for (qsizetype at = 0; at < row.bytes.size(); ++at)
                     channel->enqueueReadableData(row.bytes.mid(at, 1));
             } else {
                 channel->enqueueReadableData(row.bytes);
             }
-            const std::optional<QByteArray>& expected = byByte ? row.byByte : row.whole;
-            ASSERT_EQ(outcome.arrived(), expected.has_value());
-            if (expected) {
-                EXPECT_EQ(outcome.value(), *expected);
+            ASSERT_EQ(outcome.arrived(), row.delivered.has_value());
+            if (row.delivered) {
+                EXPECT_EQ(outcome.value(), *row.delivered);
+                EXPECT_EQ(outcome.calls(), 1);
             }
-            EXPECT_LE(channel->parseCount(), 1);
+            // Once per closed object, never per piece.
+            EXPECT_LE(channel->parseCount(), 2);
+        }
+    }
+}
+
+// A speaker that sends something other than an answer must not hold back the answer
+// after it: set-up has no time-out and would wait for ever.
+TEST_F(ChannelTest, BytesThatAreNoAnswerAreDroppedAndTheNextAnswerGetsThrough)
+{
+    const QByteArray secret = TestSupport::markedSecret(QStringLiteral("pass-phrase")).toUtf8();
+    const QByteArray answer = R"({"rsp":"scan","nets":[{"s":"Home","l":-40,"f":2412}]})";
+    const struct {
+        const char* name;
+        // Values that arrive for a first request, which is then sent again; none: sent once.
+        std::optional<QByteArray> beforeResending;
+        // Values that arrive before the answer; the answer joins the last of them.
+        QList<QByteArray> before;
+    } cases[] = {
+        {"closed object that does not parse", std::nullopt, {R"({"rsp":"scan"])"}},
+        {"object without rsp", std::nullopt, {R"({"res":"noerr","pass":")" + secret + R"("})"}},
+        {"earlier answer's tail after a resent request", R"({"rsp":"scan","nets":[{"s":"Ho)",
+         {R"(me","l":-40,"f":2412}]})"}},
+        {"earlier answer's tail holding an object", R"({"rsp":"scan","nets":[{"s":"Home"},)",
+         {R"({"s":")" + secret + R"("}]})"}},
+        {"leading junk", std::nullopt, {"OK " + secret + "\r\n"}},
+        {"more junk than an answer may hold", std::nullopt,
+         {QByteArray(Channel::maximumReassembledSize / 2 + 1, 'x'),
+          QByteArray(Channel::maximumReassembledSize / 2 + 1, 'x')}},
+    };
+    for (const auto& row : cases) {
+        for (const bool byByte : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (byByte ? " by byte" : " whole"));
+            TestSupport::LogCapture log(QStringLiteral("com.olvane.NodraBluetooth.Channel"));
+            const auto channel = makeChannel(512, false);
+            const auto send = [&](const QByteArray& bytes) {
+                if (!byByte)
+                    return channel->enqueueReadableData(bytes);
+                for (qsizetype at = 0; at < bytes.size(); ++at)
+                    channel->enqueueReadableData(bytes.mid(at, 1));
+            };
+
+            Outcome<QByteArray> first;
+            channel->sendMessage(R"({"req":"scan"})", "scan", first.callback());
+            Outcome<QByteArray> outcome = first;
+            if (row.beforeResending) {
+                send(*row.beforeResending);
+                outcome = Outcome<QByteArray>();
+                channel->sendMessage(R"({"req":"scan"})", "scan", outcome.callback());
+            }
+            for (qsizetype index = 0; index + 1 < row.before.size(); ++index)
+                send(row.before[index]);
+            send(row.before.last() + answer.left(1));
+            EXPECT_FALSE(outcome.arrived());
+            send(answer.mid(1));
+
+            if (!outcome.arrived()) {
+                ADD_FAILURE() << "the answer never got through";
+                continue;
+            }
+            EXPECT_EQ(outcome.value(), answer);
+            EXPECT_EQ(outcome.calls(), 1);
+
+            // One line for each stretch dropped, and none of the speaker's bytes in it.
+            QStringList errors;
+            for (const TestSupport::LogEntry& entry : log.entries()) {
+                if (entry.level == Logging::Level::error)
+                    errors.append(entry.message);
+            }
+            EXPECT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+            EXPECT_FALSE(log.messages().join(u'\n').contains(QLatin1String(TestSupport::secretMarker)));
+            for (const char* quoted : {"rsp", "scan", "noerr", "OK", "me\"", "xx"})
+                EXPECT_FALSE(errors.join(u'\n').contains(QLatin1String(quoted))) << quoted;
         }
     }
 }
