@@ -8,6 +8,8 @@
 #include "JSON/Coding.h"
 #include "logging/LoggingManager.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -91,6 +93,32 @@ void appendQuoted(QByteArray& out, const QString& text)
             appendEscaped(c);
     }
     out.append('"');
+}
+
+// The peer chooses a notification's method name, and one may be megabytes long: only
+// its start is kept and written.
+constexpr qsizetype shownMethodLength = 128;
+
+struct NotificationName {
+    QString shown; // quoted, its start only when cut
+    QString key;   // one per method, however long
+};
+
+NotificationName notificationName(const QString& method)
+{
+    if (method.size() <= shownMethodLength)
+        return { u'"' + method + u'"', method };
+    // A lone surrogate would make the line unwritable as UTF-8.
+    const qsizetype cut = method.at(shownMethodLength - 1).isHighSurrogate() ? shownMethodLength - 1
+                                                                             : shownMethodLength;
+    const QString shown = QStringLiteral("\"%1\u2026\" (cut from %2 characters)")
+                              .arg(QStringView(method).first(cut), QString::number(method.size()));
+    // Names that share their start stay apart; the key is longer than any name kept
+    // whole, so it never stands for one.
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(method.utf16()), method.size() * 2),
+        QCryptographicHash::Sha256);
+    return { shown, shown + QString::fromLatin1(digest.toHex()) };
 }
 
 // JSON cannot carry infinities or NaN; refuse them rather than send null.
@@ -287,17 +315,18 @@ void Version2::receiveResponse(const Core::Result<QByteArray>& outcome)
 void Version2::logNotification(const QString& method)
 {
     // A speaker may notify many times a second: each method is reported once, then
-    // only at debug level, so the log is not flooded. The methods are the peer's to
+    // only at trace level, so the log is not flooded. The methods are the peer's to
     // choose, so only so many are remembered.
-    if (!m_notifiedMethods.contains(method) && m_notifiedMethods.size() < maximumRememberedNotifications) {
-        m_notifiedMethods.insert(method);
+    const NotificationName name = notificationName(method);
+    if (!m_notifiedMethods.contains(name.key) && m_notifiedMethods.size() < maximumRememberedNotifications) {
+        m_notifiedMethods.insert(name.key);
         NLOG_AT(logger(), Logging::Level::error, receiveFunction,
-                QStringLiteral("Ignoring notification \"%1\"; further ones are logged at debug level")
-                    .arg(method));
+                QStringLiteral("Ignoring notification %1; further ones are logged at trace level")
+                    .arg(name.shown));
         return;
     }
-    NLOG_AT(logger(), Logging::Level::debug, receiveFunction,
-            QStringLiteral("Ignoring notification \"%1\"").arg(method));
+    NLOG_AT(logger(), Logging::Level::trace, receiveFunction,
+            QStringLiteral("Ignoring notification %1").arg(name.shown));
 }
 
 void Version2::failAll(std::exception_ptr error)

@@ -15,6 +15,11 @@
 #include <typeinfo>
 
 #include <dlfcn.h>
+#include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
 thread_local int exceptionsThrown = 0;
@@ -311,16 +316,16 @@ TEST(Version2, EachNotificationMethodIsReportedOncePerConnection)
     other.transport->deliver(QByteArray(R"({"jsonrpc": "2.0", "method": "volume_changed"})"));
 
     QStringList reported;
-    int debugLines = 0;
+    int traceLines = 0;
     for (const LogEntry& entry : log.entries()) {
         if (entry.level == Logging::Level::error)
             reported.append(entry.message.section(u'"', 1, 1));
-        else if (entry.level == Logging::Level::debug && entry.message.startsWith(u"Ignoring notification"_s))
-            ++debugLines;
+        else if (entry.level == Logging::Level::trace && entry.message.startsWith(u"Ignoring notification"_s))
+            ++traceLines;
     }
     // Once per method on the first connection, once more on the second.
     EXPECT_EQ(reported, (QStringList { u"volume_changed"_s, u"mute_changed"_s, u"volume_changed"_s }));
-    EXPECT_EQ(debugLines, 98);
+    EXPECT_EQ(traceLines, 98);
 
     f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(0), "ok"));
     other.transport->deliver(FakeMessageHandler::answer(other.transport->sentId(0), "fine"));
@@ -340,6 +345,107 @@ TEST(Version2, NotificationMethodsReportedAtErrorLevelAreBounded)
         errorLines += entry.level == Logging::Level::error;
     EXPECT_GT(errorLines, 0);
     EXPECT_LT(errorLines, 1000);
+    f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(0), "ok"));
+    EXPECT_EQ(runTask(std::move(call)), u"ok"_s);
+}
+
+namespace {
+
+QByteArray notification(const QString& method)
+{
+    return R"({"jsonrpc": "2.0", "method": ")" + method.toUtf8() + R"("})";
+}
+
+// The bytes the heap holds in use; freed blocks that the allocator keeps do not count.
+qint64 heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
+
+} // namespace
+
+// The application's default level is debug: only a method's first notification may show.
+TEST(Version2, NotificationLevelsAndNames)
+{
+    const QString cutTo128 = QString(128, u'x') + u"\u2026\" (cut from "_s;
+    const QString pair = u"\U0001F600"_s;
+    struct Step {
+        const char* name;
+        QString method;
+        Logging::Level level;
+        QString shown; // what follows "Ignoring notification "
+    };
+    const Step steps[] = {
+        { "first of a method", u"volume_changed"_s, Logging::Level::error, uR"("volume_changed")"_s },
+        { "same method again", u"volume_changed"_s, Logging::Level::trace, uR"("volume_changed")"_s },
+        { "128 characters, whole", QString(128, u'w'), Logging::Level::error, u'"' + QString(128, u'w') + u'"' },
+        { "129 characters, cut", QString(129, u'x'), Logging::Level::error, u'"' + cutTo128 + u"129 characters)"_s },
+        { "long name sharing that start", QString(128, u'x') + u'y', Logging::Level::error,
+          u'"' + cutTo128 + u"129 characters)"_s },
+        { "long name again", QString(129, u'x'), Logging::Level::trace, u'"' + cutTo128 + u"129 characters)"_s },
+        { "cut before a surrogate pair", QString(127, u'z') + pair + u'z', Logging::Level::error,
+          u'"' + QString(127, u'z') + u"\u2026\" (cut from 130 characters)"_s },
+    };
+    Fixture f;
+    LogCapture log(clientLabel);
+    auto call = f.callText();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        log.clear();
+        f.transport->deliver(notification(step.method));
+        const QList<LogEntry> entries = log.entries();
+        ASSERT_EQ(entries.size(), 2); // the trace of the bytes, then the notification
+        EXPECT_EQ(entries[1].level, step.level);
+        const QByteArray expected = (u"Ignoring notification "_s + step.shown).toUtf8()
+            + (step.level == Logging::Level::error ? "; further ones are logged at trace level" : "");
+        EXPECT_EQ(entries[1].message.toUtf8(), expected);
+    }
+
+    // Once as many methods as a connection remembers are known, new ones go to trace too.
+    for (int method = 0; method < 100; ++method)
+        f.transport->deliver(notification(u"m"_s + QString::number(method)));
+    log.clear();
+    f.transport->deliver(notification(u"one_more"_s));
+    ASSERT_EQ(log.entries().size(), 2);
+    EXPECT_EQ(log.entries()[1].level, Logging::Level::trace);
+
+    f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(0), "ok"));
+    EXPECT_EQ(runTask(std::move(call)), u"ok"_s);
+}
+
+// A speaker chooses its method names, which may be as long as a message.
+TEST(Version2, LongNotificationNamesAreNeitherKeptNorWrittenWhole)
+{
+    constexpr qsizetype nameSize = 1 << 20;
+    Fixture f;
+    auto call = f.callText();
+    // A late answer of the same size as the notifications: the JSON reader keeps its
+    // buffers for the next large message, and the client's logger is made, so that its
+    // level can be set (the bytes of each message are written at trace level).
+    f.transport->deliver(notification(QString(nameSize, u'n')).replace("method", "id"));
+    const qint64 before = heapInUse();
+    {
+        LogCapture log(clientLabel);
+        LogCapture::setLevel(clientLabel, Logging::Level::debug);
+        // Distinct names that share all but their end: each is a method of its own.
+        for (int method = 0; method < 64; ++method)
+            f.transport->deliver(notification(QString(nameSize - 3, u'n') + QString::number(100 + method)));
+        const QList<LogEntry> entries = log.entries();
+        LogCapture::setLevel(clientLabel, Logging::Level::trace);
+        EXPECT_EQ(entries.size(), 64);
+        for (const LogEntry& entry : entries) {
+            EXPECT_EQ(entry.level, Logging::Level::error);
+            EXPECT_LT(entry.message.size(), 256);
+        }
+    }
+    const qint64 kept = heapInUse() - before;
+    EXPECT_LT(kept, 4 << 20) << kept << " bytes kept";
+
     f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(0), "ok"));
     EXPECT_EQ(runTask(std::move(call)), u"ok"_s);
 }
