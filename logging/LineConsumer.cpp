@@ -11,13 +11,14 @@ namespace Logging {
 
 namespace {
 
-// How many bytes from `index` form a control character that would break the line or
-// steer a terminal: C0 and DEL, the C1 controls (U+0080 to U+009F) and the Unicode line
-// and paragraph separators. 0 for anything else.
-qsizetype controlLength(QByteArrayView bytes, qsizetype index)
+// How many bytes from `index` form a character that is written escaped: a control
+// character that would break the line or steer a terminal (C0 and DEL, the C1 controls
+// U+0080 to U+009F, the Unicode line and paragraph separators), or the backslash that
+// starts every escape, so that no text can pass for one. 0 for anything else.
+qsizetype escapedLength(QByteArrayView bytes, qsizetype index)
 {
     const auto byte = static_cast<unsigned char>(bytes[index]);
-    if (byte < 0x20 || byte == 0x7f)
+    if (byte < 0x20 || byte == 0x7f || byte == '\\')
         return 1;
     const auto next = [&](qsizetype offset) {
         return index + offset < bytes.size() ? static_cast<unsigned char>(bytes[index + offset]) : 0;
@@ -29,39 +30,39 @@ qsizetype controlLength(QByteArrayView bytes, qsizetype index)
     return 0;
 }
 
-bool mayStartControl(char character)
+bool mayStartEscaped(char character)
 {
     const auto byte = static_cast<unsigned char>(character);
-    return byte < 0x20 || byte == 0x7f || byte == 0xc2 || byte == 0xe2;
+    return byte < 0x20 || byte == 0x7f || byte == '\\' || byte == 0xc2 || byte == 0xe2;
 }
 
-// Whether any of the eight bytes is one that mayStartControl() accepts: lines are long
-// and almost never hold one, so the search goes a word at a time.
-bool wordMayStartControl(quint64 word)
+// Whether any of the eight bytes is one that mayStartEscaped() accepts: lines are long
+// and seldom hold one, so the search goes a word at a time.
+bool wordMayStartEscaped(quint64 word)
 {
     constexpr quint64 ones = 0x0101010101010101ULL;
     constexpr quint64 highs = 0x8080808080808080ULL;
     const auto hasZeroByte = [](quint64 value) { return ((value - ones) & ~value & highs) != 0; };
     const bool below20 = ((word - 0x20 * ones) & ~word & highs) != 0;
-    return below20 || hasZeroByte(word ^ (0x7f * ones)) || hasZeroByte(word ^ (0xc2 * ones))
-        || hasZeroByte(word ^ (0xe2 * ones));
+    return below20 || hasZeroByte(word ^ (0x7f * ones)) || hasZeroByte(word ^ ('\\' * ones))
+        || hasZeroByte(word ^ (0xc2 * ones)) || hasZeroByte(word ^ (0xe2 * ones));
 }
 
-// Where the first control character of `text` starts; its size when there is none.
-qsizetype firstControl(QByteArrayView text)
+// Where the first character to escape in `text` starts; its size when there is none.
+qsizetype firstEscaped(QByteArrayView text)
 {
     qsizetype index = 0;
     while (index < text.size()) {
         while (index + 8 <= text.size()) {
             quint64 word;
             std::memcpy(&word, text.data() + index, sizeof word);
-            if (wordMayStartControl(word))
+            if (wordMayStartEscaped(word))
                 break;
             index += 8;
         }
         const qsizetype stop = std::min(index + 8, text.size());
         for (; index < stop; ++index) {
-            if (mayStartControl(text[index]) && controlLength(text, index) > 0)
+            if (mayStartEscaped(text[index]) && escapedLength(text, index) > 0)
                 return index;
         }
     }
@@ -77,6 +78,9 @@ void appendEscape(QByteArray& out, QByteArrayView sequence)
     else if (sequence.size() == 3)
         codePoint = (byte(0) & 0x0f) << 12 | (byte(1) & 0x3f) << 6 | (byte(2) & 0x3f);
     switch (codePoint) {
+    case '\\':
+        out.append("\\\\");
+        return;
     case '\n':
         out.append("\\n");
         return;
@@ -91,19 +95,21 @@ void appendEscape(QByteArray& out, QByteArrayView sequence)
     }
 }
 
-// The line with the control characters before its final line feed escaped ("\n",
-// "\u{1B}"), so that one call stays one line in the file; nothing when it has none.
+// The line with the control characters and backslashes before its final line feed
+// escaped ("\n", "\u{1B}", "\\"), so that one call stays one line and text from
+// outside (a server's error, a speaker's method name) can neither forge a line, nor
+// steer a terminal, nor pass for an escape; nothing when there is none to escape.
 std::optional<QByteArray> escapedLine(QByteArrayView line)
 {
     const qsizetype textSize = line.size() - 1; // the final line feed stays
-    qsizetype index = firstControl(line.first(textSize));
+    qsizetype index = firstEscaped(line.first(textSize));
     if (index == textSize)
         return std::nullopt;
     QByteArray escaped;
     escaped.reserve(line.size() + 16);
     escaped.append(line.first(index));
     while (index < textSize) {
-        const qsizetype length = mayStartControl(line[index]) ? controlLength(line.first(textSize), index) : 0;
+        const qsizetype length = mayStartEscaped(line[index]) ? escapedLength(line.first(textSize), index) : 0;
         if (length > 0) {
             appendEscape(escaped, line.sliced(index, length));
             index += length;
@@ -120,7 +126,12 @@ std::optional<QByteArray> escapedLine(QByteArrayView line)
 
 LineConsumer LineConsumers::console()
 {
-    return [](const LogLine& line) { StandardOutput::write(line.bytes); };
+    return [](const LogLine& line) {
+        if (const auto escaped = escapedLine(line.bytes))
+            StandardOutput::write(*escaped);
+        else
+            StandardOutput::write(line.bytes);
+    };
 }
 
 LineConsumer LineConsumers::file(std::shared_ptr<FileOutputHandler> writer)
@@ -128,7 +139,6 @@ LineConsumer LineConsumers::file(std::shared_ptr<FileOutputHandler> writer)
     return [writer = std::move(writer)](const LogLine& line) {
         if (!line.isExactUtf8)
             return;
-        // A message may come from outside (a server's error text): it must not forge lines.
         if (const auto escaped = escapedLine(line.bytes))
             writer->write(*escaped);
         else

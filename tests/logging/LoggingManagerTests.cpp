@@ -110,8 +110,8 @@ TEST(LoggingManager, WithoutDestinationsWritesNothing)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-// A message may come from outside (a server's error text): in the file one call stays
-// one line, whatever control characters it holds.
+// A message may come from outside (a server's error text): on the console and in the
+// file alike one call stays one line, whatever control characters it holds.
 TEST(LoggingManager, WritesToStandardOutputAndThenTheFileWhereOneCallIsOneLine)
 {
     TestSupport::TempDir folder;
@@ -121,19 +121,17 @@ TEST(LoggingManager, WritesToStandardOutputAndThenTheFileWhereOneCallIsOneLine)
         LoggingManager::makeConsumers({LoggingManager::Destination::console(),
                                        LoggingManager::Destination::file(QUrl::fromLocalFile(path))}),
         QStringLiteral("com.olvane.Test"));
-    NLOG_INFO(logger, QStringLiteral("first\n2024-01-01 00:00:00.000+0000 [forged][info] x\r\x1b[2J\t\u0085\u2028\u00e9 end"));
+    NLOG_INFO(logger, QStringLiteral("first\n2024-01-01 00:00:00.000+0000 [forged][info] x\r\x1b[2J\t\u0085\u2028\u00e9 a\\nb end"));
     NLOG_INFO(logger, QStringLiteral("plain"));
     const QByteArray written = QByteArray::fromStdString(testing::internal::GetCapturedStdout());
 
-    ASSERT_TRUE(written.contains(": first\n2024-01-01")) << "the console shows the message as it is";
-    const QByteArray escaped = QByteArray(written).replace(
-        "\n2024-01-01 00:00:00.000+0000 [forged][info] x\r\x1b[2J\t\u0085\u2028",
-        "\\n2024-01-01 00:00:00.000+0000 [forged][info] x\\r\\u{1B}[2J\\t\\u{85}\\u{2028}");
-    ASSERT_NE(escaped, written);
+    EXPECT_TRUE(written.contains(
+        ": first\\n2024-01-01 00:00:00.000+0000 [forged][info] x\\r\\u{1B}[2J\\t\\u{85}\\u{2028}\u00e9 a\\\\nb end\n"))
+        << written.toStdString();
+    EXPECT_EQ(written.count('\n'), 2);
     EXPECT_TRUE(TestSupport::waitUntil(
-        [&] { return LoggingTest::readFile(path) == QByteArray(Logging::FileOutputHandler::launchMarker) + escaped; }))
+        [&] { return LoggingTest::readFile(path) == QByteArray(Logging::FileOutputHandler::launchMarker) + written; }))
         << LoggingTest::readFile(path).toStdString();
-    EXPECT_EQ(LoggingTest::readFile(path).count('\n'), 3);
 }
 
 // A second instance of the application must not tear the first one's log.
