@@ -1,6 +1,7 @@
 #include "logging/LogLevelManager.h"
 
 #include "Core/Constants.h"
+#include "Core/PrivateSettings.h"
 #include "logging/StandardOutput.h"
 
 #include <QSettings>
@@ -197,6 +198,6 @@ void LogLevelManager::saveState()
                                            + QString::fromUtf8(error.what()));
         return;
     }
-    QSettings settings;
+    Core::PrivateSettings settings;
     settings.setValue(stateKey(), bytes);
 }

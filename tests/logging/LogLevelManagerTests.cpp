@@ -1,3 +1,5 @@
+#include "ScopedSettingsFolder.h"
+#include "ScopedUmask.h"
 #include "TestSupport.h"
 
 #include "logging/LogLevelManager.h"
@@ -114,6 +116,25 @@ TEST(LogLevelManager, SavesEachEffectiveChangeAndLoadsItNextLaunch)
                                     {"com.olvane.Last", Level::info}}));
     EXPECT_EQ(next.logLevel(QStringLiteral("com.olvane.NodraTower.RoomSessionVendor")), Level::trace);
     EXPECT_EQ(next.fallbackLogLevel(), Level::debug) << "the fallback is not stored";
+}
+
+// The levels share the settings file with the stored account list and the update
+// feed's address: whatever the umask, only the owner may read or change it.
+TEST(LogLevelManager, TheSavedLevelsAreTheOwnersAloneUnderAnyUmask)
+{
+    using TestSupport::ScopedUmask;
+    for (const mode_t mask : {mode_t(022), mode_t(0)}) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+        TestSupport::TempDir root;
+        const QString folder = root.filePath(QStringLiteral("config"));
+        const TestSupport::ScopedSettingsFolder settings(folder);
+        const ScopedUmask umask(mask);
+        LogLevelManager().setLogLevel(Level::warning, QStringLiteral("com.olvane.NodraTower"));
+        EXPECT_FALSE(stored().isEmpty());
+        EXPECT_EQ(ScopedUmask::modeOf(QSettings().fileName()), 0600);
+        EXPECT_EQ(ScopedUmask::modeOf(folder), 0700);
+        EXPECT_EQ(ScopedUmask::modeOf(folder + QStringLiteral("/com.olvane")), 0700);
+    }
 }
 
 TEST(LogLevelManager, SavesNothingWhenAChangeChangesNothing)

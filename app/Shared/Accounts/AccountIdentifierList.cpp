@@ -1,6 +1,7 @@
 #include "Shared/Accounts/AccountIdentifierList.h"
 
 #include "Core/Constants.h"
+#include "Core/PrivateSettings.h"
 
 #include <QSettings>
 
@@ -36,7 +37,7 @@ QStringList load()
 
 void save(const QStringList& identifiers)
 {
-    QSettings settings;
+    Core::PrivateSettings settings;
     settings.remove(key());
     settings.beginWriteArray(key(), int(identifiers.size()));
     for (int index = 0; index < identifiers.size(); ++index) {

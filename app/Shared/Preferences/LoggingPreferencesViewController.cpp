@@ -1,5 +1,6 @@
 #include "Shared/Preferences/LoggingPreferencesViewController.h"
 
+#include "Core/PrivateSettings.h"
 #include "Shared/Preferences/LoggingPreferenceTableCellView.h"
 #include "Shared/Preferences/PopUpButton.h"
 #include "SymbolImages.h"
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QSettings>
 #include <QVBoxLayout>
 
 namespace {
@@ -173,7 +173,7 @@ void LoggingPreferencesViewController::updateDefaultLoggingLevel()
     if (!level)
         return;
     m_logLevelManager.setFallbackLogLevel(*level);
-    QSettings().setValue(QStringLiteral("defaultLogLevel"), Logging::levelName(*level));
+    Core::PrivateSettings().setValue(QStringLiteral("defaultLogLevel"), Logging::levelName(*level));
 }
 
 void LoggingPreferencesViewController::resetLoggingLevels()

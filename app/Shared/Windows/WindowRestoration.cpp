@@ -1,5 +1,7 @@
 #include "Shared/Windows/WindowRestoration.h"
 
+#include "Core/PrivateSettings.h"
+
 #include <QEvent>
 #include <QSettings>
 #include <QWidget>
@@ -41,7 +43,7 @@ QList<WindowRestoration::Entry> WindowRestoration::savedEntries()
 
 void WindowRestoration::writeEntries(const QList<Entry>& entries)
 {
-    QSettings settings;
+    Core::PrivateSettings settings;
     settings.remove(entriesKey);
     settings.beginWriteArray(entriesKey, int(entries.size()));
     for (int index = 0; index < entries.size(); ++index) {

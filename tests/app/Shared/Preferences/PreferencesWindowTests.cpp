@@ -12,11 +12,13 @@
 
 #include "../../AccountTestHarness.h"
 #include "LogCapture.h"
+#include "ScopedUmask.h"
 #include "TestSupport.h"
 #include "WidgetApplication.h"
 
 #include <QComboBox>
 #include <QEnterEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -163,8 +165,16 @@ TEST_F(PreferencesWindowTest, TheDefaultLevelIsStoredForTheNextLaunchAndShownOnR
     EXPECT_EQ(popUp->currentText(), QStringLiteral("Info"));
     EXPECT_FALSE(QSettings().contains(QStringLiteral("defaultLogLevel")));
 
-    choose(popUp, QStringLiteral("Warning"));
+    {
+        // The settings become the owner's alone, though an earlier run left them
+        // readable by all, and stay so under a loose umask.
+        QFile::setPermissions(QSettings().fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                          | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        const TestSupport::ScopedUmask umask(0);
+        choose(popUp, QStringLiteral("Warning"));
+    }
     EXPECT_EQ(QSettings().value(QStringLiteral("defaultLogLevel")).toString(), QStringLiteral("warning"));
+    EXPECT_EQ(TestSupport::ScopedUmask::modeOf(QSettings().fileName()), 0600);
     EXPECT_EQ(levels.fallbackLogLevel(), Logging::Level::warning);
 
     controller.reset();

@@ -4,6 +4,8 @@
 #include "Shared/Windows/WindowMenu.h"
 #include "Shared/Windows/WindowRestoration.h"
 
+#include "ScopedSettingsFolder.h"
+#include "ScopedUmask.h"
 #include "TestSupport.h"
 #include "WidgetApplication.h"
 
@@ -11,6 +13,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +125,30 @@ TEST(WindowRestorationTest, RestoresThroughTheClassesInSavedOrder)
     EXPECT_EQ(restoration.identifier(made[0].get()), QStringLiteral("a/1"));
     // The failed and the unknown entries are gone; no fresh identifier was left behind.
     EXPECT_EQ(savedIdentifiers(), (QStringList{QStringLiteral("a/1"), QStringLiteral("b/1")}));
+}
+
+// The saved windows share the settings file with the stored account list and the
+// update feed's address: whatever the umask, only the owner may read or change it.
+TEST(WindowRestorationTest, TheSavedWindowsAreTheOwnersAloneUnderAnyUmask)
+{
+    using TestSupport::ScopedUmask;
+    for (const mode_t mask : {mode_t(022), mode_t(0)}) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+        TestSupport::TempDir root;
+        const QString folder = root.filePath(QStringLiteral("config"));
+        const TestSupport::ScopedSettingsFolder settings(folder);
+        const ScopedUmask umask(mask);
+        QMainWindow window;
+        WindowRestoration::shared().track(&window, QStringLiteral("a/1"), QStringLiteral("Test"));
+        window.setGeometry(40, 50, 300, 200);
+        window.show();
+        TestSupport::processEvents();
+        EXPECT_TRUE(saved(QStringLiteral("a/1")));
+        EXPECT_EQ(ScopedUmask::modeOf(QSettings().fileName()), 0600);
+        EXPECT_EQ(ScopedUmask::modeOf(folder), 0700);
+        EXPECT_EQ(ScopedUmask::modeOf(folder + QStringLiteral("/com.olvane")), 0700);
+        WindowRestoration::shared().windowClosed(&window);
+    }
 }
 
 TEST(WindowMenuTest, ListsAddedWindowsThenVisibleMainWindows)
