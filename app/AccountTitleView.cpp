@@ -5,6 +5,7 @@
 #include "Shared/Accounts/Account.h"
 #include "Storage/AccountStorage.h"
 #include "SymbolImages.h"
+#include "ui-helpers/PlainMenuText.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -46,7 +47,7 @@ AccountTitleView::AccountTitleView(std::shared_ptr<Account> account, QWidget* pa
 void AccountTitleView::rebuildMenu(const QString& displayName)
 {
     m_accountActionsMenu->clear();
-    QAction* name = m_accountActionsMenu->addAction(displayName);
+    QAction* name = m_accountActionsMenu->addAction(OlvaneUI::plainMenuText(displayName));
     name->setEnabled(false);
     QAction* signOut = m_accountActionsMenu->addAction(QStringLiteral("Sign Out"));
     connect(signOut, &QAction::triggered, this, &AccountTitleView::signOut);

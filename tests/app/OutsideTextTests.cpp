@@ -1,7 +1,8 @@
-// Text from outside (the cloud, a speaker, the update feed) shown as it stands: names
-// holding markup are never rendered as rich text by any label or message box of the
-// account window, the room content and its panes, the accounts pane or the update
-// message.
+// Text from outside (the cloud, a speaker, the update feed, a phone number) shown as
+// it stands: names holding markup are never rendered as rich text by any label or
+// message box of the sign-in window, the account window, the room content and its
+// panes, the accounts pane or the update message; and the menus and switchers that
+// show names draw an '&' as it is written, not as a mnemonic mark.
 
 #include "AccountTitleView.h"
 #include "AccountWindowController.h"
@@ -15,22 +16,36 @@
 #include "SpacesTitleView.h"
 #include "Storage/AccountStorage.h"
 #include "ToolbarTitleView.h"
+#include "SignInWindow/CodeEntryViewController.h"
+#include "SignInWindow/PhoneEntryViewController.h"
+#include "SignInWindow/PhoneRegionViewController.h"
+#include "SignInWindow/Popover.h"
+#include "SignInWindow/SignInViewController.h"
+#include "SignInWindow/TransitioningViewController.h"
 
 #include "AccountFixtures.h"
 #include "AccountTestHarness.h"
+#include "DrawnText.h"
 #include "HTTPFake.h"
 #include "LogCapture.h"
 #include "QtPrinters.h"
 #include "TestSupport.h"
 #include "WidgetApplication.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
+#include <QTest>
 #include <QTextDocument>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +152,84 @@ TEST_F(OutsideTextTest, TheAccountWindowAndTheRoomContentShowMarkupAsText)
         account->releaseWindowControllers();
         settle();
     }
+}
+
+// Each name goes into every place at once: the phone number (the window's title in the
+// Window menu), the first name (the account menu) and the only room's name (the room
+// switcher, closed and open).
+TEST_F(OutsideTextTest, MenusAndTheRoomSwitcherDrawAmpersandsAsWritten)
+{
+    const QString names[] = {QStringLiteral("R&D"), QStringLiteral("Tom &amp; Jerry"), QStringLiteral("&"),
+                             QStringLiteral("a && b &")};
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        Storage::Room room = TestSupport::storedRoom(QStringLiteral("r1"));
+        room.name = name;
+        Storage::AccountStorage::Update update;
+        update.rooms = Storage::AccountStorage::UpdateMethod<Storage::Room>::replace({{room.identifier(), room}});
+        storage()->apply(update);
+        setUserInfo(*account, userInfo(name, std::nullopt, name));
+        const auto controller = openWindow([](const std::shared_ptr<Account>& account) -> AccountRootViewController* {
+            return new RootViewController(account);
+        });
+        auto* root = qobject_cast<RootViewController*>(controller->rootViewController());
+        ASSERT_TRUE(root);
+
+        auto* windowMenu = controller->window()->menuBar()->findChild<QMenu*>(QStringLiteral("windowMenu"));
+        ASSERT_TRUE(windowMenu);
+        emit windowMenu->aboutToShow();
+        const QStringList windowItems = TestSupport::drawnText(windowMenu);
+        EXPECT_TRUE(windowItems.contains(name + QStringLiteral(" | Production"))) << windowItems.join(u'|').toStdString();
+
+        QMenu* accountMenu = root->toolbarAccountView()->accountPopupButton()->menu();
+        ASSERT_TRUE(accountMenu);
+        const QStringList accountItems = TestSupport::drawnText(accountMenu);
+        EXPECT_TRUE(accountItems.contains(name)) << accountItems.join(u'|').toStdString();
+
+        QComboBox* switcher = root->toolbarSpacesView()->spacesPopupButton();
+        const QStringList face = TestSupport::drawnText(switcher);
+        EXPECT_TRUE(face.contains(name)) << face.join(u'|').toStdString();
+        switcher->showPopup();
+        const QStringList rooms = TestSupport::drawnText(switcher->view()->window());
+        switcher->hidePopup();
+        EXPECT_TRUE(rooms.contains(name)) << rooms.join(u'|').toStdString();
+
+        controller->window()->close();
+        account->releaseWindowControllers();
+        settle();
+    }
+}
+
+// The steps of the sign-in window: the phone step with its region picker open, then
+// the code step, which repeats the phone number it was given.
+TEST(OutsideTextSignInTest, TheSignInStepsShowMarkupAsText)
+{
+    AuthUI::SignInViewController window{AuthUI::AuthOptions{UserSessionEnvironment::test, false}};
+    window.transitionViewController()->setAnimationDuration(std::chrono::milliseconds(0));
+    window.show();
+    settle();
+
+    const auto phoneStep = std::dynamic_pointer_cast<AuthUI::PhoneEntryViewController>(window.currentStep());
+    ASSERT_TRUE(phoneStep);
+    QTest::mouseClick(phoneStep->phoneRegionPopUpButton(), Qt::LeftButton);
+    settle();
+    auto* picker = qobject_cast<AuthUI::PhoneRegionViewController*>(phoneStep->phoneRegionPopover()->contentWidget());
+    ASSERT_TRUE(picker);
+    Walk phoneWalk;
+    phoneWalk.add(&window);
+    phoneWalk.add(picker);
+    EXPECT_EQ(phoneWalk.rich, QStringList()) << phoneWalk.rich.join(u'\n').toStdString();
+    phoneStep->phoneRegionPopover()->close();
+
+    // What the phone step hands on once the cloud has sent the code.
+    window.pushStep(AuthUI::CodeEntryViewController::create(OlvaneCloud::Types::PhoneNumber{markup}));
+    settle();
+    ASSERT_TRUE(std::dynamic_pointer_cast<AuthUI::CodeEntryViewController>(window.currentStep()));
+    Walk codeWalk;
+    codeWalk.add(&window);
+    EXPECT_EQ(codeWalk.labelsWithMarkup, 1);
+    EXPECT_EQ(codeWalk.rich, QStringList()) << codeWalk.rich.join(u'\n').toStdString();
+    window.close();
 }
 
 TEST_F(OutsideTextTest, TheSpeakerAndSourcesPanesShowMarkupAsText)

@@ -1,5 +1,7 @@
 #include "Shared/Windows/WindowMenu.h"
 
+#include "ui-helpers/PlainMenuText.h"
+
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
@@ -49,7 +51,8 @@ void WindowMenu::populate(QMenu* menu) const
     menu->clear();
     QWidget* active = QApplication::activeWindow();
     for (const Item& item : items()) {
-        QAction* action = menu->addAction(item.title);
+        // Titles come from the accounts: a phone number or a name.
+        QAction* action = menu->addAction(OlvaneUI::plainMenuText(item.title));
         action->setCheckable(true);
         action->setChecked(item.window == active);
         QObject::connect(action, &QAction::triggered, item.window, [window = item.window] { bringToFront(window); });
