@@ -144,6 +144,8 @@ protected:
         if (qEnvironmentVariableIsEmpty("NODRA_SECRET_SERVICE"))
             GTEST_SKIP() << "run through scripts/with-secret-service";
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        // The name main() gives the application: the screenshots show its own menu.
+        QGuiApplication::setApplicationDisplayName(QStringLiteral("Olvane Studio"));
 
         // One access token for the whole run; the broker takes it as the password.
         token = QString::fromLatin1(FakeCloud::accessToken(QStringLiteral("user-1"), 1'900'000'000));
