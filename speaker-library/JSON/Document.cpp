@@ -29,12 +29,22 @@ constexpr std::size_t largestKeptCapacity = 16 << 20;
 constexpr std::chrono::milliseconds largeParserIdleTime(10'000);
 static_assert(std::size_t(Core::Files::readSlack) >= simdjson::SIMDJSON_PADDING, "file reads are parsed in place");
 
+// Bytes allocated past the end of the text. Not capacity() - size(): capacity() also
+// counts the room before the data that remove(0, n) or a read out of a device's
+// buffer leaves. (data_ptr() only hands out the array's pointer; Qt 6.4 has no const
+// overload of it.)
+qsizetype roomAfter(const QByteArray& text)
+{
+    return const_cast<QByteArray&>(text).data_ptr().freeSpaceAtEnd();
+}
+
 } // namespace
 
 struct Document::Parser {
     simdjson::dom::parser parser;
     std::unique_ptr<char[]> input;
     std::size_t inputCapacity = 0;
+    bool parsedInPlace = false;
 
     // Lends an idle parser (the thread's for small text, the process's kept one for
     // large text), or a new one; nested documents get their own.
@@ -150,7 +160,8 @@ struct Document::Parser {
         // read gives, is parsed where it lies; other text is copied first.
         const std::size_t size = std::size_t(text.size());
         const char* source = text.constData();
-        if (text.capacity() - text.size() < qsizetype(simdjson::SIMDJSON_PADDING)) {
+        parsedInPlace = roomAfter(text) >= qsizetype(simdjson::SIMDJSON_PADDING);
+        if (!parsedInPlace) {
             const std::size_t needed = size + simdjson::SIMDJSON_PADDING;
             if (inputCapacity < needed) {
                 input.reset(new char[needed]);
@@ -172,6 +183,7 @@ Document::Document(const QByteArray& text) : m_parser(Parser::acquire(std::size_
     if (m_parser) {
         if (const auto root = m_parser->parse(text)) {
             m_root = Reader::Node{&m_parser->parser.doc, *root};
+            m_parsedInPlace = m_parser->parsedInPlace;
             return;
         }
         Parser::giveBack(std::exchange(m_parser, nullptr));

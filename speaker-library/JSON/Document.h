@@ -23,12 +23,15 @@ public:
     Reader root() const;
     // The whole document as a Value tree.
     Value toValue() &&;
+    // Whether the text was parsed where it lies rather than from a copy (for tests).
+    bool isParsedInPlace() const { return m_parsedInPlace; }
 
 private:
     struct Parser;
 
     Parser* m_parser = nullptr;
     Reader::Node m_root;
+    bool m_parsedInPlace = false;
     // The tree parser's reading, for the rare text the fast parser refuses while the
     // tree parser takes it (numbers beyond 64 bits, a byte order mark).
     std::optional<Value> m_tree;

@@ -51,8 +51,9 @@ TEST(Files, AReadGivesTheWholeContentWithRoomAfterIt)
         Core::Files::writeAtomically(path, content);
         const QByteArray read = Core::Files::read(path);
         EXPECT_EQ(read, content);
+        // After the content: capacity() also counts room before it.
         if (size > 0) {
-            EXPECT_GE(read.capacity() - read.size(), Core::Files::readSlack);
+            EXPECT_GE(QByteArray(read).data_ptr().freeSpaceAtEnd(), Core::Files::readSlack);
         }
     }
 }

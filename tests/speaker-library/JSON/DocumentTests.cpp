@@ -1,11 +1,17 @@
+#include "Core/Files.h"
 #include "JSON/Coding.h"
 #include "OlvaneCloud/Types/Places.h"
 
 #include "PlaceTreeGenerator.h"
+#include "TestSupport.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -152,6 +158,88 @@ TEST(Document, TextWithRoomAfterItReadsTheSameWhateverTheRoomHolds)
         roomy.truncate(text.size());
         ASSERT_GE(roomy.capacity() - roomy.size(), 64);
         EXPECT_EQ(fromText<Trace>(roomy, show), fromTree<Trace>(text, show));
+    }
+}
+
+namespace {
+
+// Room allocated before and after the text. capacity() counts both.
+qsizetype roomBefore(QByteArray text)
+{
+    return text.data_ptr().freeSpaceAtBegin();
+}
+qsizetype roomAfter(QByteArray text)
+{
+    return text.data_ptr().freeSpaceAtEnd();
+}
+
+// The body of a response read from a socket after its header: a read out of the
+// socket's buffer leaves the header's room before the body.
+QByteArray bodyReadFromSocket(const QByteArray& header, const QByteArray& body)
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost))
+        return {};
+    QTcpSocket client;
+    client.connectToHost(server.serverAddress(), server.serverPort());
+    if (!client.waitForConnected(10'000) || !server.waitForNewConnection(10'000))
+        return {};
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    peer->write(header + body);
+    // All of it waits in the kernel before the client reads, so one read takes it.
+    while (peer->bytesToWrite() > 0 && peer->waitForBytesWritten(10'000)) {
+    }
+    if (!client.waitForReadyRead(10'000) || client.bytesAvailable() != header.size() + body.size()
+        || client.read(header.size()) != header)
+        return {};
+    // All that is left, in one read: the rest of the buffer's one chunk.
+    return client.read(client.bytesAvailable());
+}
+
+} // namespace
+
+// The parser reads ahead of the text's end: only text with room allocated after it
+// is parsed where it lies, however much room there is before it.
+TEST(Document, TextWithRoomOnlyBeforeItIsCopiedFirst)
+{
+    // Beyond a socket's read chunk, so the chunk holds exactly what was sent.
+    const QByteArray body = '[' + QByteArray(R"({"name":"kitchen","volume":0.25},)").repeated(2100) + "null]";
+    const QByteArray header = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n";
+    ASSERT_GT(body.size(), 64 << 10);
+
+    QByteArray removed = header + body;
+    removed.squeeze();
+    removed.remove(0, header.size());
+    QByteArray removedFromRoomy = header + body + QByteArray(64, ' ');
+    removedFromRoomy.chop(64);
+    removedFromRoomy.remove(0, header.size());
+    TestSupport::TempDir folder;
+    const QString path = folder.filePath(QStringLiteral("tree.json"));
+    Core::Files::writeAtomically(path, body);
+
+    struct Case {
+        const char* name;
+        QByteArray text;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"after remove(0, n)", removed, false},
+        {"read out of a socket's buffer", bodyReadFromSocket(header, body), false},
+        {"with room after it as well", removedFromRoomy, true},
+        {"a file read", Core::Files::read(path), true},
+    };
+    const JSON::Value expected = JSON::Detail::parseTree(body);
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(row.text, body);
+        // By capacity() alone every text here looks as if it had room after it.
+        ASSERT_GE(row.text.capacity() - row.text.size(), qsizetype(64));
+        ASSERT_EQ(roomAfter(row.text) >= 64, row.inPlace) << roomBefore(row.text) << " before, "
+                                                           << roomAfter(row.text) << " after";
+        JSON::Document document(row.text);
+        EXPECT_EQ(document.isParsedInPlace(), row.inPlace);
+        EXPECT_EQ(std::move(document).toValue(), expected);
     }
 }
 
