@@ -135,7 +135,8 @@ TEST(AccountStorageTests, StoresFollowTheMergedStateAndTheProfileStaysUntilRepla
     EXPECT_EQ(model->rooms()->identifiers(), (QSet{Storage::RoomIdentifier(QStringLiteral("r2"))}));
 }
 
-// Freeing a large replaced tree must not hold up the publication of its successor.
+// Freeing a large replaced tree must not hold up the publication of its successor,
+// also when an overlay makes the shown tree one of its own.
 TEST(AccountStorageTests, AReplacedTreeIsLetGoAfterItsSuccessorWasPublished)
 {
     const auto oneRoom = [](const QString& identifier) {
@@ -144,27 +145,39 @@ TEST(AccountStorageTests, AReplacedTreeIsLetGoAfterItsSuccessorWasPublished)
             {{Storage::RoomIdentifier(identifier), storedRoom(identifier)}});
         return update;
     };
-    auto model = AccountStorage::create({});
-    model->apply(oneRoom(QStringLiteral("r1")));
-    processEvents();
+    const Storage::PlaceIdentifier moved(QStringLiteral("p2"));
+    for (const bool withOverlay : {false, true}) {
+        SCOPED_TRACE(withOverlay ? "with an overlay" : "without overlays");
+        auto model = AccountStorage::create({});
+        model->apply(oneRoom(QStringLiteral("r1")));
+        if (withOverlay) {
+            model->addOverlay(AccountStorage::Overlay::distantFuture(),
+                              [moved](AccountStorage::Snapshot& snapshot, AccountStorage::Overlay&) {
+                                  for (Storage::Room& room : snapshot.rooms)
+                                      room.placeIdentifier = moved;
+                              });
+        }
+        processEvents();
 
-    // The test's copy is the last holder once the model lets a tree go.
-    const auto first = model->rooms()->elements();
-    QList<bool> heldDuringDelivery;
-    auto lastPublisher = model->userInfoPublisher().dropFirst().sink(
-        [&](const auto&) { heldDuringDelivery.append(!first.isDetached()); });
-    model->apply(oneRoom(QStringLiteral("r2")));
-    EXPECT_EQ(heldDuringDelivery, QList<bool>{true});
-    EXPECT_FALSE(first.isDetached()) << "let go on the publication's path";
+        // The test's copy is the last holder once the model lets a tree go.
+        const auto first = model->rooms()->elements();
+        ASSERT_EQ(first.cbegin()->placeIdentifier == moved, withOverlay);
+        QList<bool> heldDuringDelivery;
+        auto lastPublisher = model->userInfoPublisher().dropFirst().sink(
+            [&](const auto&) { heldDuringDelivery.append(!first.isDetached()); });
+        model->apply(oneRoom(QStringLiteral("r2")));
+        EXPECT_EQ(heldDuringDelivery, QList<bool>{true});
+        EXPECT_FALSE(first.isDetached()) << "let go on the publication's path";
 
-    // Publications in one turn: each lets the trees before the newest retired one go.
-    const auto second = model->rooms()->elements();
-    model->apply(oneRoom(QStringLiteral("r3")));
-    EXPECT_TRUE(first.isDetached());
-    EXPECT_FALSE(second.isDetached());
-    processEvents();
-    EXPECT_TRUE(second.isDetached());
-    EXPECT_EQ(model->rooms()->identifiers(), (QSet{Storage::RoomIdentifier(QStringLiteral("r3"))}));
+        // Publications in one turn: each lets the trees before the newest retired one go.
+        const auto second = model->rooms()->elements();
+        model->apply(oneRoom(QStringLiteral("r3")));
+        EXPECT_TRUE(first.isDetached());
+        EXPECT_FALSE(second.isDetached());
+        processEvents();
+        EXPECT_TRUE(second.isDetached());
+        EXPECT_EQ(model->rooms()->identifiers(), (QSet{Storage::RoomIdentifier(QStringLiteral("r3"))}));
+    }
 }
 
 // After sign-out nothing of the account may show again: not through a later
