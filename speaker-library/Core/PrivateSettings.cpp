@@ -1,9 +1,10 @@
 #include "Core/PrivateSettings.h"
 
+#include "Core/FileError.h"
+#include "Core/Files.h"
+
 #include <QFile>
 #include <QFileInfo>
-
-#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,29 +12,18 @@
 
 namespace Core {
 
-PrivateSettings::PrivateSettings()
-{
-    prepare(fileName());
-}
+namespace {
 
-void PrivateSettings::prepare(const QString& path)
+void prepare(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(QFileInfo(path).absoluteFilePath());
-    const qsizetype slash = native.lastIndexOf('/');
-    if (slash <= 0)
-        return;
-    const QByteArray folder = native.left(slash);
+    const QFileInfo file(path);
+    const QByteArray native = QFile::encodeName(file.absoluteFilePath());
     struct stat status {};
-    if (::stat(folder.constData(), &status) != 0) {
-        for (qsizetype end = 1; end <= folder.size(); ++end) {
-            if (end < folder.size() && folder[end] != '/')
-                continue;
-            const QByteArray part = folder.left(end);
-            // A umask may narrow the mode further than 0700: the folder is ours, say it.
-            if (::mkdir(part.constData(), 0700) == 0)
-                ::chmod(part.constData(), 0700);
-            else if (errno != EEXIST)
-                return; // QSettings meets the same failure and reports it
+    if (::stat(QFile::encodeName(file.absolutePath()).constData(), &status) != 0) {
+        try {
+            Files::makeFolder(file.absolutePath());
+        } catch (const FileError&) {
+            return; // QSettings meets the same failure and reports it
         }
     }
     // Not O_EXCL: the file may be there already and needs the same narrowing. O_NOFOLLOW
@@ -44,6 +34,13 @@ void PrivateSettings::prepare(const QString& path)
     if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 07777) != 0600)
         ::fchmod(descriptor, 0600);
     ::close(descriptor);
+}
+
+} // namespace
+
+PrivateSettings::PrivateSettings()
+{
+    prepare(fileName());
 }
 
 } // namespace Core

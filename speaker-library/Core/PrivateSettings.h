@@ -14,9 +14,6 @@ namespace Core {
 class PrivateSettings : public QSettings {
 public:
     PrivateSettings();
-
-    // The same for any settings file.
-    static void prepare(const QString& path);
 };
 
 } // namespace Core

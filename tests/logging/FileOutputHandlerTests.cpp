@@ -1,7 +1,6 @@
 #include "LoggingTestSupport.h"
 #include "QtPrinters.h"
 #include "ScopedPermissionChecks.h"
-#include "ScopedUmask.h"
 #include "TestSupport.h"
 
 #include "logging/FileOutputHandler.h"
@@ -181,7 +180,7 @@ TEST_F(FileOutputHandlerTest, NeverChangesTheModeOfWhatALinkPointsTo)
         auto writer = FileOutputHandler::create(QUrl::fromLocalFile(log), 1'048'576, 5);
         ASSERT_TRUE(writer);
         write(*writer, line(1));
-        EXPECT_EQ(TestSupport::ScopedUmask::modeOf(target), row.folder ? 0755 : 0644);
+        EXPECT_EQ(permissions(target), row.folder ? 0755 : 0644);
         EXPECT_TRUE(readFile(log).endsWith(marker + line(1)));
     }
 }
@@ -669,7 +668,7 @@ TEST_F(FileOutputHandlerTest, RemovesLeftoversThatAreNotReadableFilesAndRotates)
                       (QStringList{QStringLiteral("app.log"), QStringLiteral("app.log.1.gz")}));
             expectArchiveHolds(FileOutputHandler::archivePath(log, 1), marker + line(1) + line(2));
             EXPECT_EQ(readFile(targetFile), "the user's\n");
-            EXPECT_EQ(TestSupport::ScopedUmask::modeOf(targetFile), 0644);
+            EXPECT_EQ(permissions(targetFile), 0644);
             EXPECT_EQ(readFile(targetFolder + QStringLiteral("/inside")), "the user's\n");
         }
     }

@@ -1,5 +1,4 @@
-#include "ScopedSettingsFolder.h"
-#include "ScopedUmask.h"
+#include "PrivateSettingsCheck.h"
 #include "TestSupport.h"
 
 #include "logging/LogLevelManager.h"
@@ -122,19 +121,10 @@ TEST(LogLevelManager, SavesEachEffectiveChangeAndLoadsItNextLaunch)
 // feed's address: whatever the umask, only the owner may read or change it.
 TEST(LogLevelManager, TheSavedLevelsAreTheOwnersAloneUnderAnyUmask)
 {
-    using TestSupport::ScopedUmask;
-    for (const mode_t mask : {mode_t(022), mode_t(0)}) {
-        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
-        TestSupport::TempDir root;
-        const QString folder = root.filePath(QStringLiteral("config"));
-        const TestSupport::ScopedSettingsFolder settings(folder);
-        const ScopedUmask umask(mask);
+    TestSupport::expectSettingsPrivateUnderAnyUmask([] {
         LogLevelManager().setLogLevel(Level::warning, QStringLiteral("com.olvane.NodraTower"));
         EXPECT_FALSE(stored().isEmpty());
-        EXPECT_EQ(ScopedUmask::modeOf(QSettings().fileName()), 0600);
-        EXPECT_EQ(ScopedUmask::modeOf(folder), 0700);
-        EXPECT_EQ(ScopedUmask::modeOf(folder + QStringLiteral("/com.olvane")), 0700);
-    }
+    });
 }
 
 TEST(LogLevelManager, SavesNothingWhenAChangeChangesNothing)

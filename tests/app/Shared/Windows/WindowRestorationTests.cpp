@@ -4,8 +4,7 @@
 #include "Shared/Windows/WindowMenu.h"
 #include "Shared/Windows/WindowRestoration.h"
 
-#include "ScopedSettingsFolder.h"
-#include "ScopedUmask.h"
+#include "PrivateSettingsCheck.h"
 #include "TestSupport.h"
 #include "WidgetApplication.h"
 
@@ -131,24 +130,15 @@ TEST(WindowRestorationTest, RestoresThroughTheClassesInSavedOrder)
 // update feed's address: whatever the umask, only the owner may read or change it.
 TEST(WindowRestorationTest, TheSavedWindowsAreTheOwnersAloneUnderAnyUmask)
 {
-    using TestSupport::ScopedUmask;
-    for (const mode_t mask : {mode_t(022), mode_t(0)}) {
-        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
-        TestSupport::TempDir root;
-        const QString folder = root.filePath(QStringLiteral("config"));
-        const TestSupport::ScopedSettingsFolder settings(folder);
-        const ScopedUmask umask(mask);
+    TestSupport::expectSettingsPrivateUnderAnyUmask([] {
         QMainWindow window;
         WindowRestoration::shared().track(&window, QStringLiteral("a/1"), QStringLiteral("Test"));
         window.setGeometry(40, 50, 300, 200);
         window.show();
         TestSupport::processEvents();
         EXPECT_TRUE(saved(QStringLiteral("a/1")));
-        EXPECT_EQ(ScopedUmask::modeOf(QSettings().fileName()), 0600);
-        EXPECT_EQ(ScopedUmask::modeOf(folder), 0700);
-        EXPECT_EQ(ScopedUmask::modeOf(folder + QStringLiteral("/com.olvane")), 0700);
         WindowRestoration::shared().windowClosed(&window);
-    }
+    });
 }
 
 TEST(WindowMenuTest, ListsAddedWindowsThenVisibleMainWindows)
