@@ -13,6 +13,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -117,6 +118,23 @@ TEST(AccountIdentifierListTest, TheSettingsAreTheOwnersAloneUnderAnyUmask)
              EXPECT_EQ(QFileInfo(file).canonicalFilePath(), QFileInfo(root.filePath(QStringLiteral("shared.ini"))).canonicalFilePath());
          },
          0644},
+        {"a dangling link, by way of a second one, at the settings file",
+         [&](const QDir& root) {
+             const QString folder = root.filePath(QStringLiteral("config"));
+             makeFolder(folder + QStringLiteral("/com.olvane"), 0700);
+             makeFolder(root.filePath(QStringLiteral("elsewhere")), 0755);
+             // Relative, as a user would write them.
+             const QString file = folder + QStringLiteral("/com.olvane/") + QFileInfo(QSettings().fileName()).fileName();
+             EXPECT_EQ(::symlink("../../elsewhere/next", QFile::encodeName(file).constData()), 0);
+             EXPECT_EQ(::symlink("settings.ini", QFile::encodeName(root.filePath(QStringLiteral("elsewhere/next"))).constData()), 0);
+             return folder;
+         },
+         [](const QDir& root, const QString& file) {
+             EXPECT_TRUE(QFileInfo(file).isSymLink());
+             EXPECT_TRUE(QFileInfo(root.filePath(QStringLiteral("elsewhere/next"))).isSymLink());
+             EXPECT_EQ(QFileInfo(file).canonicalFilePath(),
+                       QFileInfo(root.filePath(QStringLiteral("elsewhere/settings.ini"))).canonicalFilePath());
+         }},
     };
     for (const mode_t mask : {mode_t(022), mode_t(0)}) {
         for (const Case& test : cases) {
