@@ -252,7 +252,8 @@ TEST(Subscription, SubscribersKeepTheirOrderAndTheirCancelWhileManyComeAndGo)
 TEST(Subscription, ASubscriberThatCancelsMostOthersDuringADeliveryLeavesTheRestHearingOnce)
 {
     // Thirty subscribers; one of them cancels twenty during the delivery of a value,
-    // which empties enough slots for the list to tidy itself mid-send.
+    // which empties enough slots for the list to tidy itself mid-send, and then lets a
+    // newcomer join, which must not hear the value in flight.
     struct Case {
         const char* name;
         int canceller;
@@ -279,20 +280,27 @@ TEST(Subscription, ASubscriberThatCancelsMostOthersDuringADeliveryLeavesTheRestH
         Core::PassthroughSubject<int> subject;
         std::vector<int> heard(30, 0);
         std::vector<Core::Subscription> subscriptions(30);
+        std::vector<int> newcomerHeard;
+        Core::Subscription newcomer;
         for (int id = 0; id < 30; ++id)
             subscriptions[id] = subject.publisher().sink([&, id](const int& value) {
                 ++heard[id];
-                if (id == c.canceller && value == 1)
-                    for (int other : c.cancelled)
-                        subscriptions[other].cancel();
+                if (id != c.canceller || value != 1)
+                    return;
+                for (int other : c.cancelled)
+                    subscriptions[other].cancel();
+                newcomer = subject.publisher().sink([&](const int& later) { newcomerHeard.push_back(later); });
             });
         subject.send(1);
+        EXPECT_EQ(newcomerHeard, std::vector<int>{}) << "joined during the send of 1";
         for (int id = 0; id < 30; ++id) {
             const bool cancelledBeforeItsTurn =
                 id > c.canceller && std::find(c.cancelled.begin(), c.cancelled.end(), id) != c.cancelled.end();
             EXPECT_EQ(heard[id], cancelledBeforeItsTurn ? 0 : 1) << "subscriber " << id;
         }
-        EXPECT_EQ(subject.subscriberCount(), 10u);
+        EXPECT_EQ(subject.subscriberCount(), 11u);
+        subject.send(2);
+        EXPECT_EQ(newcomerHeard, std::vector<int>{2});
     }
 }
 
