@@ -8,8 +8,6 @@
 #include "JSON/Coding.h"
 #include "logging/LoggingManager.h"
 
-#include <QCryptographicHash>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -96,29 +94,19 @@ void appendQuoted(QByteArray& out, const QString& text)
 }
 
 // The peer chooses a notification's method name, and one may be megabytes long: only
-// its start is kept and written.
+// its start is written.
 constexpr qsizetype shownMethodLength = 128;
 
-struct NotificationName {
-    QString shown; // quoted, its start only when cut
-    QString key;   // one per method, however long
-};
-
-NotificationName notificationName(const QString& method)
+// The name as a log line shows it: quoted, and only its start when cut.
+QString shownName(const QString& method)
 {
     if (method.size() <= shownMethodLength)
-        return { u'"' + method + u'"', method };
+        return u'"' + method + u'"';
     // A lone surrogate would make the line unwritable as UTF-8.
     const qsizetype cut = method.at(shownMethodLength - 1).isHighSurrogate() ? shownMethodLength - 1
                                                                              : shownMethodLength;
-    const QString shown = QStringLiteral("\"%1\u2026\" (cut from %2 characters)")
-                              .arg(QStringView(method).first(cut), QString::number(method.size()));
-    // Names that share their start stay apart; the key is longer than any name kept
-    // whole, so it never stands for one.
-    const QByteArray digest = QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char*>(method.utf16()), method.size() * 2),
-        QCryptographicHash::Sha256);
-    return { shown, shown + QString::fromLatin1(digest.toHex()) };
+    return QStringLiteral("\"%1\u2026\" (cut from %2 characters)")
+        .arg(QStringView(method).first(cut), QString::number(method.size()));
 }
 
 // JSON cannot carry infinities or NaN; refuse them rather than send null.
@@ -315,18 +303,37 @@ void Version2::receiveResponse(const Core::Result<QByteArray>& outcome)
 void Version2::logNotification(const QString& method)
 {
     // A speaker may notify many times a second: each method is reported once, then
-    // only at trace level, so the log is not flooded. The methods are the peer's to
-    // choose, so only so many are remembered.
-    const NotificationName name = notificationName(method);
-    if (!m_notifiedMethods.contains(name.key) && m_notifiedMethods.size() < maximumRememberedNotifications) {
-        m_notifiedMethods.insert(name.key);
+    // only at trace level, so the log is not flooded. Repeats are the common case and
+    // their line is mostly filtered out, so it is built only when written.
+    if (rememberNotificationMethod(method)) {
         NLOG_AT(logger(), Logging::Level::error, receiveFunction,
                 QStringLiteral("Ignoring notification %1; further ones are logged at trace level")
-                    .arg(name.shown));
+                    .arg(shownName(method)));
         return;
     }
     NLOG_AT(logger(), Logging::Level::trace, receiveFunction,
-            QStringLiteral("Ignoring notification %1").arg(name.shown));
+            QStringLiteral("Ignoring notification %1").arg(shownName(method)));
+}
+
+bool Version2::rememberNotificationMethod(const QString& method)
+{
+    // The methods are the peer's to choose, so only so many are remembered.
+    if (m_notifiedMethods.size() + m_notifiedLongMethods.size() >= maximumRememberedNotifications)
+        return false;
+    if (method.size() <= shownMethodLength) {
+        if (m_notifiedMethods.contains(method))
+            return false;
+        m_notifiedMethods.insert(method);
+        return true;
+    }
+    // A long name is remembered by its length and a hash under the process's random
+    // seed, never whole: a peer can neither fill the memory with names nor make two
+    // of them meet.
+    const LongMethodKey key{method.size(), qHash(QStringView(method), QHashSeed::globalSeed())};
+    if (m_notifiedLongMethods.contains(key))
+        return false;
+    m_notifiedLongMethods.insert(key);
+    return true;
 }
 
 void Version2::failAll(std::exception_ptr error)

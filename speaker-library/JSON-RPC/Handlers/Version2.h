@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
 
 namespace JSONRPC::Handlers {
 
@@ -57,14 +58,20 @@ private:
     void requestFailed(const QString& id, std::exception_ptr error);
     void failAll(std::exception_ptr error);
     void logNotification(const QString& method);
+    // Whether the method is new and remembered now: its first notification is reported
+    // at error level.
+    bool rememberNotificationMethod(const QString& method);
 
     // How many notification methods are reported at error level once each.
     static constexpr qsizetype maximumRememberedNotifications = 64;
+    // A long method name's length and seeded hash.
+    using LongMethodKey = std::pair<qsizetype, size_t>;
 
     std::shared_ptr<DataMessageHandler> m_dataMessageHandler;
     bool m_hasConfiguredMessageHandler = false;
     QHash<QString, Core::Completion<JSON::Value>> m_callbacks;
-    QSet<QString> m_notifiedMethods;
+    QSet<QString> m_notifiedMethods; // short names, whole
+    QSet<LongMethodKey> m_notifiedLongMethods;
     // What the transport's callbacks hold: they reach the client only while it lives.
     std::shared_ptr<Version2*> m_self;
 };

@@ -408,13 +408,29 @@ TEST(Version2, NotificationLevelsAndNames)
         EXPECT_EQ(entries[1].message.toUtf8(), expected);
     }
 
-    // Once as many methods as a connection remembers are known, new ones go to trace too.
-    for (int method = 0; method < 100; ++method)
-        f.transport->deliver(notification(u"m"_s + QString::number(method)));
-    log.clear();
-    f.transport->deliver(notification(u"one_more"_s));
-    ASSERT_EQ(log.entries().size(), 2);
-    EXPECT_EQ(log.entries()[1].level, Logging::Level::trace);
+    f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(0), "ok"));
+    EXPECT_EQ(runTask(std::move(call)), u"ok"_s);
+}
+
+// A connection remembers 64 methods, short and long alike; from the 65th on, new ones
+// go to trace too.
+TEST(Version2, TheSixtyFifthNotificationMethodGoesToTrace)
+{
+    Fixture f;
+    LogCapture log(clientLabel);
+    auto call = f.callText();
+    const auto levelOf = [&](const QString& method) {
+        log.clear();
+        f.transport->deliver(notification(method));
+        return log.entries().size() == 2 ? log.entries()[1].level : Logging::Level::critical;
+    };
+    for (int method = 1; method <= 64; ++method) {
+        const QString name = method % 2 ? u"m"_s + QString::number(method) : QString(200, u'n') + QString::number(method);
+        EXPECT_EQ(levelOf(name), Logging::Level::error) << "method " << method;
+    }
+    EXPECT_EQ(levelOf(u"m65"_s), Logging::Level::trace);
+    EXPECT_EQ(levelOf(QString(200, u'n') + u"66"_s), Logging::Level::trace);
+    EXPECT_EQ(levelOf(u"m1"_s), Logging::Level::trace);
 
     f.transport->deliver(FakeMessageHandler::answer(f.transport->sentId(0), "ok"));
     EXPECT_EQ(runTask(std::move(call)), u"ok"_s);
