@@ -229,6 +229,10 @@ TEST(OutsideTextSignInTest, TheSignInStepsShowMarkupAsText)
     codeWalk.add(&window);
     EXPECT_EQ(codeWalk.labelsWithMarkup, 1);
     EXPECT_EQ(codeWalk.rich, QStringList()) << codeWalk.rich.join(u'\n').toStdString();
+    // A number that does not parse is repeated as entered: what is drawn is its markup,
+    // tags and all, not what the markup would render.
+    const QStringList drawn = TestSupport::drawnText(&window);
+    EXPECT_TRUE(drawn.contains(QStringLiteral("We sent it to ") + markup + u'.')) << drawn.join(u'|').toStdString();
     window.close();
 }
 
