@@ -40,6 +40,7 @@ constexpr std::chrono::milliseconds longestLook(16);
 constexpr std::chrono::milliseconds watch(1000);
 
 std::atomic<FileOutputHandler::RotationStepObserver> rotationStepObserver{nullptr};
+std::atomic<FileOutputHandler::HardLinkFunction> hardLinkFunction{nullptr};
 
 void reached(FileOutputHandler::RotationStep step)
 {
@@ -205,6 +206,115 @@ void appendLittleEndian32(QByteArray& out, quint32 value)
         out.append(static_cast<char>((value >> shift) & 0xFF));
 }
 
+quint32 readLittleEndian32(const char* bytes)
+{
+    quint32 value = 0;
+    for (int index = 3; index >= 0; --index)
+        value = (value << 8) | static_cast<unsigned char>(bytes[index]);
+    return value;
+}
+
+// How link() answers where the file system has no hard links (vfat, exFAT, some network
+// and FUSE file systems), or the file can take no more names.
+bool refusesHardLinks(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+}
+
+// Reads up to `size` bytes at `offset`; -1 on failure.
+qsizetype readAt(int descriptor, char* bytes, qsizetype size, qint64 offset)
+{
+    qsizetype filled = 0;
+    while (filled < size) {
+        const ssize_t read = ::pread(descriptor, bytes + filled, static_cast<std::size_t>(size - filled),
+                                     static_cast<off_t>(offset + filled));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return -1;
+        if (read == 0)
+            break;
+        filled += read;
+    }
+    return filled;
+}
+
+// What a pending archive found on its own holds, judged against the log file.
+enum class PendingArchive {
+    onlyCopy,    // its lines are nowhere else: it is placed
+    stillInFile, // written, but the file was not yet emptied or replaced: the file keeps them
+    torn,        // cut short while being written: the file still holds its lines
+    unknown,     // it could not be read
+};
+
+// A pending archive is written whole before the step that makes it the only copy of its
+// lines. When a rotation is cut short between the two, the file still begins with those
+// lines, followed by the launch marker of the start that came since.
+PendingArchive judgePending(int pending, int file, QByteArray& member)
+{
+    constexpr qsizetype headerSize = 10;
+    constexpr qsizetype trailerSize = 8;
+    if (!readAll(pending, member))
+        return PendingArchive::unknown;
+    if (member.size() < headerSize + trailerSize
+        || !member.startsWith(QByteArrayView("\x1f\x8b\x08\x00", 4)))
+        return PendingArchive::torn;
+
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return PendingArchive::unknown;
+    stream.next_in = reinterpret_cast<Bytef*>(member.data() + headerSize);
+    stream.avail_in = static_cast<uInt>(member.size() - headerSize - trailerSize);
+    QByteArray inflated(64 * 1024, Qt::Uninitialized);
+    QByteArray fromFile(inflated.size(), Qt::Uninitialized);
+    uLong crc = crc32(0L, nullptr, 0);
+    qint64 total = 0;
+    bool fileBeginsWithIt = true;
+    char last = '\n';
+    int result = Z_OK;
+    do {
+        stream.next_out = reinterpret_cast<Bytef*>(inflated.data());
+        stream.avail_out = static_cast<uInt>(inflated.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END)
+            break;
+        const qsizetype produced = inflated.size() - static_cast<qsizetype>(stream.avail_out);
+        if (produced == 0)
+            continue;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(inflated.constData()), static_cast<uInt>(produced));
+        if (fileBeginsWithIt) {
+            const qsizetype read = readAt(file, fromFile.data(), produced, total);
+            if (read < 0) {
+                result = Z_ERRNO;
+                break;
+            }
+            fileBeginsWithIt = read == produced && std::memcmp(fromFile.constData(), inflated.constData(),
+                                                               static_cast<std::size_t>(produced)) == 0;
+        }
+        last = inflated.at(produced - 1);
+        total += produced;
+    } while (result != Z_STREAM_END);
+    const uInt leftOver = stream.avail_in;
+    inflateEnd(&stream);
+    if (result == Z_MEM_ERROR || result == Z_ERRNO)
+        return PendingArchive::unknown;
+    const char* trailer = member.constData() + member.size() - trailerSize;
+    if (result != Z_STREAM_END || leftOver != 0 || readLittleEndian32(trailer) != static_cast<quint32>(crc)
+        || readLittleEndian32(trailer + 4) != static_cast<quint32>(total))
+        return PendingArchive::torn;
+    if (!fileBeginsWithIt)
+        return PendingArchive::onlyCopy;
+
+    // A start after a torn last line first ends that line.
+    const QByteArray follows = (last == '\n' ? QByteArray() : QByteArray("\n"))
+        + QByteArray(FileOutputHandler::launchMarker);
+    const qsizetype read = readAt(file, fromFile.data(), follows.size(), total);
+    if (read < 0)
+        return PendingArchive::unknown;
+    return QByteArrayView(fromFile.constData(), read) == follows ? PendingArchive::stillInFile
+                                                                : PendingArchive::onlyCopy;
+}
+
 } // namespace
 
 std::shared_ptr<FileOutputHandler> FileOutputHandler::create(const QUrl& url,
@@ -299,6 +409,11 @@ std::shared_ptr<FileOutputHandler> FileOutputHandler::create(const QUrl& url,
 void FileOutputHandler::observeRotationSteps(RotationStepObserver observer)
 {
     rotationStepObserver.store(observer, std::memory_order_release);
+}
+
+void FileOutputHandler::useHardLinkFunction(HardLinkFunction function)
+{
+    hardLinkFunction.store(function, std::memory_order_release);
 }
 
 FileOutputHandler::FileOutputHandler(QUrl url, QString path, qint64 maximumFileSize,
@@ -534,20 +649,29 @@ bool FileOutputHandler::archive()
         return false;
     const QByteArray live = QFile::encodeName(m_path);
     const QByteArray moved = QFile::encodeName(movedPath());
-    const QByteArray fresh = QFile::encodeName(freshPath());
+    struct stat status {};
+    if (::lstat(live.constData(), &status) == 0 && S_ISLNK(status.st_mode))
+        return archiveAwayFromLink();
     // The name holds the locked file until a fresh one, locked too, replaces it: another
     // process never finds the name free or unlocked, so it never writes the same file.
-    if (::link(live.constData(), moved.constData()) != 0)
-        return false;
-    reached(RotationStep::movedAside);
-    int descriptor = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor >= 0
-        && (::flock(descriptor, LOCK_EX | LOCK_NB) != 0
-            || ::rename(fresh.constData(), live.constData()) != 0)) {
-        ::unlink(fresh.constData());
-        ::close(descriptor);
-        descriptor = -1;
+    const HardLinkFunction link = hardLinkFunction.load(std::memory_order_acquire);
+    if ((link ? link(live.constData(), moved.constData()) : ::link(live.constData(), moved.constData())) != 0) {
+        const int error = errno;
+        if (!refusesHardLinks(error)) {
+            noteFailure(QStringLiteral("“%1” could not get a second name").arg(m_path), error);
+            return false;
+        }
+        if (!m_toldInPlace) {
+            m_toldInPlace = true;
+            StandardOutput::printLine(
+                QStringLiteral("The log file “%1” cannot get a second name (%2): it is archived and then "
+                               "emptied in place.")
+                    .arg(m_path, systemError(error)));
+        }
+        return archiveInPlace();
     }
+    reached(RotationStep::movedAside);
+    const int descriptor = takeName();
     if (descriptor < 0) {
         ::unlink(moved.constData());
         return false;
@@ -572,6 +696,88 @@ bool FileOutputHandler::archive()
     return true;
 }
 
+// Without a second name for the file, the writer archives its content and then empties
+// it, keeping the file and its lock all along. Cut short in between, the pending archive
+// is found beside a file that still begins with its lines, and dropped (finishRotation).
+bool FileOutputHandler::archiveInPlace()
+{
+    const QByteArray pending = QFile::encodeName(pendingArchivePath());
+    if (!compressInto(m_descriptor, pending)) {
+        ::unlink(pending.constData());
+        return false;
+    }
+    reached(RotationStep::archiveWritten);
+    if (::ftruncate(m_descriptor, 0) != 0) {
+        noteFailure(QStringLiteral("“%1” could not be emptied").arg(m_path), errno);
+        ::unlink(pending.constData());
+        return false;
+    }
+    ::lseek(m_descriptor, 0, SEEK_SET);
+    m_position = 0;
+    reached(RotationStep::emptied);
+    placePending();
+    return true;
+}
+
+// A link at the name and what it points to are the user's: that file is archived as it
+// is and kept, never emptied, and a fresh file takes the name in place of the link. Cut
+// short before that, the pending archive is dropped as in place.
+bool FileOutputHandler::archiveAwayFromLink()
+{
+    const QByteArray pending = QFile::encodeName(pendingArchivePath());
+    if (!compressInto(m_descriptor, pending)) {
+        ::unlink(pending.constData());
+        return false;
+    }
+    reached(RotationStep::archiveWritten);
+    if (!replaceLink()) {
+        ::unlink(pending.constData());
+        return false;
+    }
+    placePending();
+    return true;
+}
+
+// A fresh file, made and locked beside the log, takes its name (from the file or from a
+// link): the name never stands free or unlocked. The fresh file's descriptor, or -1 with
+// nothing left behind.
+int FileOutputHandler::takeName()
+{
+    const QByteArray live = QFile::encodeName(m_path);
+    const QByteArray fresh = QFile::encodeName(freshPath());
+    const int descriptor = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        noteFailure(QStringLiteral("“%1” could not be made").arg(freshPath()), errno);
+        return -1;
+    }
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::rename(fresh.constData(), live.constData()) != 0) {
+        noteFailure(QStringLiteral("“%1” could not take the log's name").arg(freshPath()), errno);
+        ::unlink(fresh.constData());
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+// The log goes on in a fresh file at the name of a link; the file the link pointed to
+// keeps every line written to it.
+bool FileOutputHandler::replaceLink()
+{
+    const QString target = QFileInfo(m_path).symLinkTarget();
+    const int descriptor = takeName();
+    if (descriptor < 0)
+        return false;
+    ::close(m_descriptor);
+    m_descriptor = descriptor;
+    m_position = 0;
+    reached(RotationStep::reopened);
+    StandardOutput::printLine(
+        QStringLiteral("The log file “%1” was a link to “%2”: a file of its own takes its place, and "
+                       "“%2” keeps the lines written to it.")
+            .arg(m_path, target));
+    return true;
+}
+
 // Completes a rotation that was cut short: a moved file is compressed into the pending
 // archive and removed, then the archives shift up and the pending archive becomes
 // archive 1. True when nothing of a rotation is left.
@@ -580,25 +786,33 @@ bool FileOutputHandler::finishRotation()
     const QByteArray moved = QFile::encodeName(movedPath());
     const QByteArray pending = QFile::encodeName(pendingArchivePath());
     // A fresh file that never took the log's name has no line.
-    if (!clearName(QFile::encodeName(freshPath())))
+    if (!clearName(QFile::encodeName(freshPath()))) {
+        noteFailure(QStringLiteral("“%1” could not be removed").arg(freshPath()), errno);
         return false;
+    }
     // Cut short before a fresh file took the name: the moved name is a second name of
     // the file being written, which still holds all its lines.
     struct stat movedStatus {};
     struct stat liveStatus {};
     if (::lstat(moved.constData(), &movedStatus) == 0 && ::fstat(m_descriptor, &liveStatus) == 0
-        && sameFile(movedStatus, liveStatus) && ::unlink(moved.constData()) != 0)
+        && sameFile(movedStatus, liveStatus) && ::unlink(moved.constData()) != 0) {
+        noteFailure(QStringLiteral("“%1” could not be removed").arg(movedPath()), errno);
         return false;
+    }
 
     const Leftover movedFile = takeLeftover(moved);
-    if (movedFile.kind == Leftover::Kind::stuck)
+    if (movedFile.kind == Leftover::Kind::stuck) {
+        noteFailure(QStringLiteral("“%1” could not be read").arg(movedPath()), errno);
         return false;
+    }
     if (movedFile.kind == Leftover::Kind::file) {
         struct stat status {};
         const bool hasLines = ::fstat(movedFile.descriptor, &status) != 0 || status.st_size > 0;
         // A pending archive beside the moved file may be torn: it is made again.
-        const bool archived = clearName(pending)
-            && (!hasLines || compressInto(movedFile.descriptor, pending));
+        const bool cleared = clearName(pending);
+        if (!cleared)
+            noteFailure(QStringLiteral("“%1” could not be removed").arg(pendingArchivePath()), errno);
+        const bool archived = cleared && (!hasLines || compressInto(movedFile.descriptor, pending));
         ::close(movedFile.descriptor);
         if (!archived) {
             ::unlink(pending.constData());
@@ -608,6 +822,7 @@ bool FileOutputHandler::finishRotation()
             reached(RotationStep::archiveWritten);
         // Only now is the pending archive the one copy of the lines.
         if (::unlink(moved.constData()) != 0) {
+            noteFailure(QStringLiteral("“%1” could not be removed").arg(movedPath()), errno);
             ::unlink(pending.constData());
             return false;
         }
@@ -615,12 +830,43 @@ bool FileOutputHandler::finishRotation()
     }
 
     const Leftover pendingFile = takeLeftover(pending);
+    if (pendingFile.kind == Leftover::Kind::stuck)
+        noteFailure(QStringLiteral("“%1” could not be read").arg(pendingArchivePath()), errno);
     if (pendingFile.kind != Leftover::Kind::file)
         return pendingFile.kind == Leftover::Kind::none;
+    // Made just now from the moved file, it is the only copy of its lines; found on its
+    // own, it may not be.
+    const PendingArchive state = movedFile.kind == Leftover::Kind::file
+        ? PendingArchive::onlyCopy
+        : judgePending(pendingFile.descriptor, m_descriptor, m_archiveBytes);
     ::close(pendingFile.descriptor);
-    shiftArchives();
-    if (::rename(pending.constData(), QFile::encodeName(archivePath(m_path, 1)).constData()) != 0)
+    switch (state) {
+    case PendingArchive::onlyCopy:
+        return placePending();
+    case PendingArchive::stillInFile:
+    case PendingArchive::torn:
+        if (::unlink(pending.constData()) == 0)
+            return true;
+        noteFailure(QStringLiteral("“%1” could not be removed").arg(pendingArchivePath()), errno);
         return false;
+    case PendingArchive::unknown:
+        noteFailure(QStringLiteral("“%1” could not be read").arg(pendingArchivePath()), errno);
+        return false;
+    }
+    return false;
+}
+
+// The archives move up and the pending archive becomes archive 1. Cut short, the pending
+// archive waits for the next rotation, which finishes this one first.
+bool FileOutputHandler::placePending()
+{
+    shiftArchives();
+    if (::rename(QFile::encodeName(pendingArchivePath()).constData(),
+                 QFile::encodeName(archivePath(m_path, 1)).constData())
+        != 0) {
+        noteFailure(QStringLiteral("“%1” could not be renamed").arg(pendingArchivePath()), errno);
+        return false;
+    }
     reached(RotationStep::placed);
     return true;
 }
@@ -628,13 +874,22 @@ bool FileOutputHandler::finishRotation()
 // Writes one gzip member of the file open at `source` to a new file `target`.
 bool FileOutputHandler::compressInto(int source, const QByteArray& target)
 {
-    if (!readAll(source, m_fileContent) || !m_compressor.gzip(m_fileContent, m_archiveBytes))
+    if (!readAll(source, m_fileContent)) {
+        noteFailure(QStringLiteral("The log's lines could not be read"), errno);
         return false;
+    }
+    if (!m_compressor.gzip(m_fileContent, m_archiveBytes)) {
+        noteFailure(QStringLiteral("The log's lines could not be compressed"), 0);
+        return false;
+    }
     const int output = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (output < 0)
-        return false;
-    const bool written = Core::Files::writeAll(output, m_archiveBytes.constData(), m_archiveBytes.size());
-    return ::close(output) == 0 && written;
+    const bool written = output >= 0
+        && Core::Files::writeAll(output, m_archiveBytes.constData(), m_archiveBytes.size());
+    const int error = errno;
+    if (output >= 0 && ::close(output) == 0 && written)
+        return true;
+    noteFailure(QStringLiteral("“%1” could not be written").arg(QFile::decodeName(target)), written ? errno : error);
+    return false;
 }
 
 // Moves archives 1 up to the first missing number one number up; with every number
@@ -656,12 +911,33 @@ void FileOutputHandler::shiftArchives()
     }
 }
 
+// Empties the file without an archive. What a link at the name points to is never
+// emptied: a fresh file takes the name instead, and the linked file keeps its lines.
 void FileOutputHandler::cut()
 {
-    if (::ftruncate(m_descriptor, 0) == 0)
+    m_nextRotationAttempt = 0;
+    struct stat status {};
+    if (::lstat(QFile::encodeName(m_path).constData(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        replaceLink();
+        return;
+    }
+    const qint64 size = ::fstat(m_descriptor, &status) == 0 ? qint64(status.st_size) : m_position;
+    const bool emptied = ::ftruncate(m_descriptor, 0) == 0;
+    if (emptied)
         m_position = 0;
     ::lseek(m_descriptor, 0, SEEK_SET);
-    m_nextRotationAttempt = 0;
+    // Without archives the file is only ever emptied; with them, lines are lost.
+    if (emptied && m_maximumArchiveCount > 0 && size > 0) {
+        StandardOutput::printLine(
+            QStringLiteral("The log file “%1” was emptied without an archive, dropping %2 bytes: its "
+                           "rotation keeps failing (%3).")
+                .arg(m_path, QString::number(size), m_rotationFailure));
+    }
+}
+
+void FileOutputHandler::noteFailure(const QString& what, int error)
+{
+    m_rotationFailure = error == 0 ? what : what + QStringLiteral(": ") + systemError(error);
 }
 
 // Writes one gzip member of `data` into `member` with a stream set up by deflateInit2

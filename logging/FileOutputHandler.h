@@ -31,6 +31,12 @@ namespace Logging {
 // interrupted rotation left is finished when the file is next opened, or before the next
 // rotation; anything at those names that is not a plain file the writer can read is
 // removed (a link itself, never what it points to).
+//
+// Where the file cannot get a second name (a file system without hard links), the writer
+// archives it from its content and then empties it in place, holding the file and its
+// lock all along. A symbolic link at the file's name is the user's, and so is what it
+// points to: that file is archived as it is, never emptied, and a fresh file takes the
+// name in place of the link.
 class FileOutputHandler {
 public:
     // Lines waiting for the disk sit in blocks of `blockSize` bytes (a longer line gets a
@@ -85,15 +91,21 @@ public:
 
     static constexpr const char* launchMarker = "-- App Launch --\n";
 
-    // The steps of a rotation, in order; `shifted` comes once per archive moved. Apart
-    // from them, `opened` comes when a writer being made has opened the file and is about
-    // to lock it.
-    enum class RotationStep { movedAside, reopened, archiveWritten, movedRemoved, shifted, placed, opened };
+    // The steps of a rotation, in order: movedAside, reopened, archiveWritten, movedRemoved,
+    // shifted (once per archive moved), placed. In place: archiveWritten, emptied, shifted,
+    // placed. Away from a link: archiveWritten, reopened, shifted, placed. Apart from them,
+    // `opened` comes when a writer being made has opened the file and is about to lock it.
+    enum class RotationStep { movedAside, reopened, archiveWritten, movedRemoved, shifted, placed, opened, emptied };
     // Called after each step of every rotation of every writer (on the writer's thread;
     // `opened` on the thread that makes the writer), until set to null: lets a test stop a
     // rotation where a crash could, or start another writer there.
     using RotationStepObserver = void (*)(RotationStep);
     static void observeRotationSteps(RotationStepObserver observer);
+
+    // The call that gives the file its second name at a rotation, ::link when null: lets a
+    // test refuse hard links as a file system without them does.
+    using HardLinkFunction = int (*)(const char* existing, const char* name);
+    static void useHardLinkFunction(HardLinkFunction function);
 
 private:
     FileOutputHandler(QUrl url, QString path, qint64 maximumFileSize, qint64 maximumArchiveCount,
@@ -105,10 +117,16 @@ private:
     void append(const char* bytes, qsizetype size);
     void rotate();
     bool archive();
+    bool archiveInPlace();
+    bool archiveAwayFromLink();
+    int takeName();
+    bool replaceLink();
     bool finishRotation();
+    bool placePending();
     bool compressInto(int source, const QByteArray& target);
     void shiftArchives();
     void cut();
+    void noteFailure(const QString& what, int error);
     QString movedPath() const;
     QString freshPath() const;
     QString pendingArchivePath() const;
@@ -154,6 +172,8 @@ private:
     int m_descriptor;
     qint64 m_position;
     qint64 m_nextRotationAttempt = 0;
+    QString m_rotationFailure; // why the last rotation failed
+    bool m_toldInPlace = false;
     Compressor m_compressor;
     QByteArray m_fileContent;
     QByteArray m_archiveBytes;

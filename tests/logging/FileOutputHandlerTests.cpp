@@ -1,3 +1,4 @@
+#include "ExfatMount.h"
 #include "LoggingTestSupport.h"
 #include "QtPrinters.h"
 #include "ScopedPermissionChecks.h"
@@ -11,6 +12,7 @@
 
 #include <zlib.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -93,6 +95,53 @@ public:
 private:
     rlimit m_previous{};
 };
+
+std::atomic<int> hardLinkRefusal{EPERM};
+
+// As link() on a file system without hard links.
+int refuseHardLink(const char*, const char*)
+{
+    errno = hardLinkRefusal.load();
+    return -1;
+}
+
+// How a test's rotations go: the file gets a second name; or hard links are refused and
+// it is rotated in place; or a link at the log's name points to a file elsewhere.
+enum class Way { secondName, inPlace, awayFromLink };
+
+// Sets a way up for the life of the object.
+class WayOfRotation {
+public:
+    WayOfRotation(Way way, const QString& log)
+    {
+        if (way == Way::inPlace)
+            FileOutputHandler::useHardLinkFunction(refuseHardLink);
+        if (way == Way::awayFromLink) {
+            target = elsewhere.filePath(QStringLiteral("kept.log"));
+            QFile file(target);
+            ready = file.open(QIODevice::WriteOnly)
+                && ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(log).constData()) == 0;
+        }
+    }
+    ~WayOfRotation() { FileOutputHandler::useHardLinkFunction(nullptr); }
+    WayOfRotation(const WayOfRotation&) = delete;
+    WayOfRotation& operator=(const WayOfRotation&) = delete;
+
+    bool ready = true;
+    TestSupport::TempDir elsewhere;
+    QString target; // what the link points to
+};
+
+int openDescriptors()
+{
+    int count = 0;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(folder))
+            count += entry->d_name[0] != '.';
+        ::closedir(folder);
+    }
+    return count;
+}
 
 } // namespace
 
@@ -242,42 +291,53 @@ QByteArray everythingLogged(const QString& log)
 
 } // namespace
 
-// The file's name never stands free or unlocked during a rotation: another instance
-// started at any step finds the file in use, and every line of the first arrives once,
-// in order.
+// The file's name never stands free or unlocked during a rotation, whichever way it
+// goes: another instance started at any step finds the file in use, and every line of
+// the first arrives once, in order.
 TEST_F(FileOutputHandlerTest, ASecondWriterStartedDuringARotationFindsTheFileInUse)
 {
     using Step = FileOutputHandler::RotationStep;
-    for (const Step step : {Step::movedAside, Step::reopened, Step::archiveWritten, Step::movedRemoved,
-                            Step::shifted, Step::placed}) {
-        SCOPED_TRACE(int(step));
-        TestSupport::TempDir run;
-        const QString log = run.filePath(QStringLiteral("app.log"));
-        // An archive to shift.
-        LoggingTest::writeFile(FileOutputHandler::archivePath(log, 1), *FileOutputHandler::gzipMember("earlier\n"));
-        auto first = FileOutputHandler::create(QUrl::fromLocalFile(log), 100, 5);
-        ASSERT_TRUE(first);
+    const struct {
+        Way way;
+        std::vector<Step> steps;
+    } ways[] = {
+        {Way::secondName, {Step::movedAside, Step::reopened, Step::archiveWritten, Step::movedRemoved, Step::shifted, Step::placed}},
+        {Way::inPlace, {Step::archiveWritten, Step::emptied, Step::shifted, Step::placed}},
+        {Way::awayFromLink, {Step::archiveWritten, Step::reopened, Step::shifted, Step::placed}},
+    };
+    for (const auto& way : ways) {
+        for (const Step step : way.steps) {
+            SCOPED_TRACE(testing::Message() << "way " << int(way.way) << ", step " << int(step));
+            TestSupport::TempDir run;
+            const QString log = run.filePath(QStringLiteral("app.log"));
+            const WayOfRotation setUp(way.way, log);
+            ASSERT_TRUE(setUp.ready);
+            // An archive to shift.
+            LoggingTest::writeFile(FileOutputHandler::archivePath(log, 1), *FileOutputHandler::gzipMember("earlier\n"));
+            auto first = FileOutputHandler::create(QUrl::fromLocalFile(log), 100, 5);
+            ASSERT_TRUE(first);
 
-        second.path = log;
-        second.step = step;
-        second.inUse = false;
-        second.armed = true;
-        FileOutputHandler::observeRotationSteps(startSecondWriter);
-        QByteArray expected = "earlier\n" + marker;
-        for (int number = 0; number < 30; ++number) {
-            write(*first, line(number));
-            expected += line(number);
-            if (second.writer)
-                write(*second.writer, "SECOND-" + QByteArray::number(number) + '\n');
+            second.path = log;
+            second.step = step;
+            second.inUse = false;
+            second.armed = true;
+            FileOutputHandler::observeRotationSteps(startSecondWriter);
+            QByteArray expected = "earlier\n" + marker;
+            for (int number = 0; number < 30; ++number) {
+                write(*first, line(number));
+                expected += line(number);
+                if (second.writer)
+                    write(*second.writer, "SECOND-" + QByteArray::number(number) + '\n');
+            }
+            FileOutputHandler::observeRotationSteps(nullptr);
+            EXPECT_FALSE(second.armed) << "the step never came";
+            EXPECT_FALSE(second.writer);
+            EXPECT_TRUE(second.inUse);
+            second.writer.reset();
+            first.reset();
+
+            EXPECT_EQ(everythingLogged(log), expected);
         }
-        FileOutputHandler::observeRotationSteps(nullptr);
-        EXPECT_FALSE(second.armed) << "the step never came";
-        EXPECT_FALSE(second.writer);
-        EXPECT_TRUE(second.inUse);
-        second.writer.reset();
-        first.reset();
-
-        EXPECT_EQ(everythingLogged(log), expected);
     }
 }
 
@@ -560,25 +620,205 @@ TEST_F(FileOutputHandlerTest, FailedRotationKeepsEveryLineUntilAnArchiveSucceeds
     EXPECT_EQ(filesBesideTheLog().size(), 5);
 }
 
+// Each cut without an archive says on standard output how many bytes it dropped and why.
 TEST_F(FileOutputHandlerTest, RotationThatKeepsFailingStillKeepsTheFileBounded)
 {
     LoggingTest::writeFile(archive(1), "earlier archive");
 
     auto writer = open(100, 5);
     ASSERT_TRUE(writer);
-    bool wasCut = false;
+    std::vector<std::string> cuts; // what the lines must say, one per cut
+    qsizetype size = readFile(path).size();
+    testing::internal::CaptureStdout();
     for (int number = 1; number <= 60; ++number) {
         {
             const DescriptorLimit limit(1);
             write(*writer, line(number));
         }
-        const qsizetype size = readFile(path).size();
+        const qsizetype before = size + line(number).size();
+        size = readFile(path).size();
         EXPECT_LT(size, 2 * 100 + 10) << "after line " << number;
-        wasCut = wasCut || size < 100;
+        if (size < before)
+            cuts.push_back("dropping " + std::to_string(before) + " bytes");
     }
-    EXPECT_TRUE(wasCut);
+    const QList<QByteArray> printed = QByteArray::fromStdString(testing::internal::GetCapturedStdout()).split('\n');
+    ASSERT_EQ(printed.size(), qsizetype(cuts.size()) + 1) << printed.join('\n').toStdString();
+    EXPECT_GE(cuts.size(), 2u);
+    for (std::size_t index = 0; index < cuts.size(); ++index) {
+        const std::string text = printed[qsizetype(index)].toStdString();
+        EXPECT_NE(text.find(cuts[index]), std::string::npos) << text;
+        EXPECT_NE(text.find(path.toStdString()), std::string::npos) << text;
+        EXPECT_NE(text.find(std::strerror(EMFILE)), std::string::npos) << text;
+    }
     EXPECT_EQ(readFile(archive(1)), "earlier archive");
     EXPECT_EQ(filesBesideTheLog(), QStringList{QFileInfo(archive(1)).fileName()});
+}
+
+namespace {
+
+// Sixty lines after the marker at a limit of 100 bytes and five archives: six rotations,
+// the last five kept. Archive k holds lines 59 - 10k to 68 - 10k, the file line 59.
+void writeSixtyLines(FileOutputHandler& writer)
+{
+    for (int number = 0; number < 60; ++number)
+        writer.write(line(number));
+    writer.waitForPendingWrites();
+}
+
+void expectSixtyLinesKept(const QString& log)
+{
+    for (int k = 1; k <= 5; ++k) {
+        QByteArray lines;
+        for (int number = 59 - 10 * k; number <= 68 - 10 * k; ++number)
+            lines += line(number);
+        expectArchiveHolds(FileOutputHandler::archivePath(log, k), lines);
+    }
+    EXPECT_EQ(readFile(log), line(59));
+    QStringList names = QDir(QFileInfo(log).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("app.log"), QStringLiteral("app.log.1.gz"), QStringLiteral("app.log.2.gz"),
+                                  QStringLiteral("app.log.3.gz"), QStringLiteral("app.log.4.gz"), QStringLiteral("app.log.5.gz")}));
+}
+
+} // namespace
+
+// Where the file cannot get a second name, it is archived and emptied in place: no line
+// is lost, and standard output says so once.
+TEST_F(FileOutputHandlerTest, WithoutHardLinksTheFileIsRotatedInPlaceAndNothingIsLost)
+{
+    for (const int refusal : {EPERM, EOPNOTSUPP, ENOSYS}) {
+        SCOPED_TRACE(refusal);
+        TestSupport::TempDir run;
+        const QString log = run.filePath(QStringLiteral("app.log"));
+        hardLinkRefusal = refusal;
+        const WayOfRotation inPlace(Way::inPlace, log);
+        testing::internal::CaptureStdout();
+        auto writer = FileOutputHandler::create(QUrl::fromLocalFile(log), 100, 5);
+        ASSERT_TRUE(writer);
+        writeSixtyLines(*writer);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        EXPECT_NE(printed.find(log.toStdString()), std::string::npos) << printed;
+        EXPECT_NE(printed.find(std::strerror(refusal)), std::string::npos) << printed;
+        EXPECT_NE(printed.find("in place"), std::string::npos) << printed;
+        writer.reset();
+        expectSixtyLinesKept(log);
+    }
+    hardLinkRefusal = EPERM;
+}
+
+// The same on a real exFAT file system, which has no hard links: one writer holds the
+// file there as elsewhere.
+TEST_F(FileOutputHandlerTest, OnExfatTheFileIsRotatedInPlaceAndNothingIsLost)
+{
+    const TestSupport::ExfatMount exfat;
+    if (!exfat.isMounted())
+        GTEST_SKIP() << "no exFAT file system: " << exfat.failure().toStdString();
+    const QString log = exfat.path() + QStringLiteral("/Logs/app.log");
+    {
+        auto writer = FileOutputHandler::create(QUrl::fromLocalFile(log), 100, 5);
+        ASSERT_TRUE(writer);
+        bool inUse = false;
+        EXPECT_FALSE(FileOutputHandler::create(QUrl::fromLocalFile(log), 100, 5, &inUse));
+        EXPECT_TRUE(inUse) << "no lock on exFAT";
+        writeSixtyLines(*writer);
+    }
+    expectSixtyLinesKept(log);
+}
+
+// A link at the log's name is the user's choice: the lines written through it reach an
+// archive, and what it points to is neither removed nor emptied nor given another mode.
+// The log goes on in a file of its own at the name.
+TEST_F(FileOutputHandlerTest, LinesWrittenThroughALinkReachAnArchiveAndItsFileIsKept)
+{
+    const WayOfRotation link(Way::awayFromLink, path);
+    ASSERT_TRUE(link.ready);
+    LoggingTest::writeFile(link.target, "the user's\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(link.target).constData(), 0644), 0);
+    testing::internal::CaptureStdout();
+    auto writer = open(100, 5);
+    ASSERT_TRUE(writer);
+    QByteArray expected = "the user's\n" + marker;
+    for (int number = 0; number < 30; ++number) {
+        writer->write(line(number));
+        expected += line(number);
+    }
+    writer->waitForPendingWrites();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    EXPECT_NE(printed.find(link.target.toStdString()), std::string::npos) << printed;
+
+    EXPECT_EQ(everythingLogged(path), expected);
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    // The first of three rotations archived it.
+    EXPECT_EQ(LoggingTest::run(QStringLiteral("zcat"), {archive(3)}).output, readFile(link.target));
+    EXPECT_TRUE(readFile(link.target).startsWith("the user's\n" + marker + line(0)));
+    EXPECT_EQ(permissions(link.target), 0644);
+    EXPECT_EQ(filesBesideTheLog().size(), 3);
+}
+
+// At the bound, a file behind a link is not emptied: the lines stay in it.
+TEST_F(FileOutputHandlerTest, AFileBehindALinkIsNeverEmptiedWhenRotationKeepsFailing)
+{
+    const WayOfRotation link(Way::awayFromLink, path);
+    ASSERT_TRUE(link.ready);
+    auto writer = open(100, 5);
+    ASSERT_TRUE(writer);
+    QByteArray expected = marker;
+    {
+        // Nothing can be opened: no archive, no fresh file.
+        const DescriptorLimit limit(0);
+        for (int number = 0; number < 40; ++number) {
+            write(*writer, line(number));
+            expected += line(number);
+        }
+    }
+    EXPECT_EQ(readFile(link.target), expected);
+    EXPECT_TRUE(filesBesideTheLog().isEmpty());
+
+    write(*writer, line(40));
+    expectArchiveHolds(archive(1), expected + line(40));
+    EXPECT_EQ(readFile(link.target), expected + line(40));
+    EXPECT_EQ(readFile(path), QByteArray());
+}
+
+// A rotation gives back the descriptors it takes, whichever way it goes.
+TEST_F(FileOutputHandlerTest, RotationsLeakNoDescriptor)
+{
+    for (const Way way : {Way::secondName, Way::inPlace}) {
+        SCOPED_TRACE(int(way));
+        TestSupport::TempDir run;
+        const QString log = run.filePath(QStringLiteral("app.log"));
+        const WayOfRotation setUp(way, log);
+        // A limit of one byte: every write is a rotation.
+        auto writer = FileOutputHandler::create(QUrl::fromLocalFile(log), 1, 5);
+        ASSERT_TRUE(writer);
+        write(*writer, line(0));
+        const int before = openDescriptors();
+        for (int number = 1; number <= 200; ++number)
+            write(*writer, line(number));
+        EXPECT_LE(openDescriptors(), before + 3);
+        expectArchiveHolds(FileOutputHandler::archivePath(log, 1), line(200));
+    }
+}
+
+// An empty file left at the moved name holds no line: it makes no archive, and the
+// archives keep their numbers.
+TEST_F(FileOutputHandlerTest, AnEmptyLeftoverMakesNoArchive)
+{
+    LoggingTest::writeFile(archive(1), *FileOutputHandler::gzipMember("newer\n"));
+    LoggingTest::writeFile(archive(2), *FileOutputHandler::gzipMember("older\n"));
+    LoggingTest::writeFile(folder.filePath(QStringLiteral("app.log.rotating")), QByteArray());
+    auto writer = open(marker.size() + 10, 5);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(filesBesideTheLog(), (QStringList{QStringLiteral("app.log.1.gz"), QStringLiteral("app.log.2.gz")}));
+    expectArchiveHolds(archive(1), "newer\n");
+
+    write(*writer, line(1));
+    expectArchiveHolds(archive(1), marker + line(1));
+    expectArchiveHolds(archive(2), "newer\n");
+    expectArchiveHolds(archive(3), "older\n");
+    EXPECT_EQ(filesBesideTheLog().size(), 3);
 }
 
 // Whatever stands at a name a rotation uses and is not a plain file the writer can read
@@ -709,19 +949,19 @@ struct CrashPoint {
 };
 
 CrashPoint crashPoint;
-std::atomic<int> rotationsSeen{0};
+std::atomic<int> rotationsPlaced{0};
 std::atomic<int> occurrencesSeen{0};
 
 void killAtCrashPoint(Step step)
 {
-    if (step == Step::movedAside)
-        ++rotationsSeen;
-    if (rotationsSeen.load() == crashPoint.rotation && step == crashPoint.step
+    if (rotationsPlaced.load() + 1 == crashPoint.rotation && step == crashPoint.step
         && ++occurrencesSeen == crashPoint.occurrence)
         ::raise(SIGKILL);
+    if (step == Step::placed)
+        ++rotationsPlaced;
 }
 
-// The child: "<log path>;<archives>;<rotation>;<step>;<occurrence>" in the variable.
+// The child: "<log path>;<archives>;<rotation>;<step>;<occurrence>;<way>" in the variable.
 const bool crashChildRegistered = [] {
     if (!qEnvironmentVariableIsSet(crashVariable))
         return false;
@@ -731,8 +971,10 @@ const bool crashChildRegistered = [] {
                                   void TestBody() override
                                   {
                                       const QStringList parts = qEnvironmentVariable(crashVariable).split(u';');
-                                      ASSERT_EQ(parts.size(), 5);
+                                      ASSERT_EQ(parts.size(), 6);
                                       crashPoint = {parts[2].toInt(), Step(parts[3].toInt()), parts[4].toInt()};
+                                      if (Way(parts[5].toInt()) == Way::inPlace)
+                                          FileOutputHandler::useHardLinkFunction(refuseHardLink);
                                       FileOutputHandler::observeRotationSteps(killAtCrashPoint);
                                       auto writer = FileOutputHandler::create(QUrl::fromLocalFile(parts[0]), crashLimit,
                                                                               parts[1].toLongLong());
@@ -762,6 +1004,7 @@ TEST_F(FileOutputHandlerTest, ARotationKilledAfterAnyStepLosesAndRepeatsNoLine)
         Step step;
         int occurrence;
         bool tornArchive; // the pending archive cut in half after the kill
+        Way way = Way::secondName;
     } rows[] = {
         {"moved aside", 5, 3, Step::movedAside, 1, false},
         {"reopened", 5, 3, Step::reopened, 1, false},
@@ -777,21 +1020,41 @@ TEST_F(FileOutputHandlerTest, ARotationKilledAfterAnyStepLosesAndRepeatsNoLine)
         {"full: oldest replaced", 3, 5, Step::shifted, 1, false},
         {"full: second archive shifted", 3, 5, Step::shifted, 2, false},
         {"full: placed", 3, 5, Step::placed, 1, false},
+        // The archive is written while the file still holds its lines, then the file is
+        // emptied.
+        {"in place: archive written", 5, 3, Step::archiveWritten, 1, false, Way::inPlace},
+        {"in place: archive torn", 5, 3, Step::archiveWritten, 1, true, Way::inPlace},
+        {"in place: emptied", 5, 3, Step::emptied, 1, false, Way::inPlace},
+        {"in place: first archive shifted", 5, 3, Step::shifted, 1, false, Way::inPlace},
+        {"in place: second archive shifted", 5, 3, Step::shifted, 2, false, Way::inPlace},
+        {"in place: placed", 5, 3, Step::placed, 1, false, Way::inPlace},
+        {"in place, full: emptied", 3, 5, Step::emptied, 1, false, Way::inPlace},
+        {"in place, full: oldest replaced", 3, 5, Step::shifted, 1, false, Way::inPlace},
+        {"in place, full: placed", 3, 5, Step::placed, 1, false, Way::inPlace},
+        // The first rotation archives what the link points to, then a fresh file takes
+        // the name.
+        {"link: archive written", 5, 1, Step::archiveWritten, 1, false, Way::awayFromLink},
+        {"link: archive torn", 5, 1, Step::archiveWritten, 1, true, Way::awayFromLink},
+        {"link: replaced", 5, 1, Step::reopened, 1, false, Way::awayFromLink},
+        {"link: placed", 5, 1, Step::placed, 1, false, Way::awayFromLink},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TestSupport::TempDir run;
         const QString log = run.filePath(QStringLiteral("app.log"));
+        const WayOfRotation setUp(row.way, log);
+        ASSERT_TRUE(setUp.ready);
 
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(crashVariable),
-                           QStringLiteral("%1;%2;%3;%4;%5")
+                           QStringLiteral("%1;%2;%3;%4;%5;%6")
                                .arg(log)
                                .arg(row.archives)
                                .arg(row.rotation)
                                .arg(int(row.step))
-                               .arg(row.occurrence));
+                               .arg(row.occurrence)
+                               .arg(int(row.way)));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
@@ -848,5 +1111,12 @@ TEST_F(FileOutputHandlerTest, ARotationKilledAfterAnyStepLosesAndRepeatsNoLine)
         }
         EXPECT_EQ(found, expected);
         EXPECT_EQ(markers, row.rotation > row.archives ? 1 : 2);
+        if (row.way == Way::awayFromLink) {
+            EXPECT_FALSE(QFileInfo(log).isSymLink());
+            QByteArray linked = marker;
+            for (int number = 0; number <= 8; ++number)
+                linked += line(number);
+            EXPECT_TRUE(readFile(setUp.target).startsWith(linked)) << readFile(setUp.target).toStdString();
+        }
     }
 }
