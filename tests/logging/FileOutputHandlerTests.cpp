@@ -774,12 +774,14 @@ TEST_F(FileOutputHandlerTest, AFileBehindALinkIsNeverEmptiedWhenRotationKeepsFai
         }
     }
     EXPECT_EQ(readFile(link.target), expected);
-    EXPECT_TRUE(filesBesideTheLog().isEmpty());
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_FALSE(QFile::exists(archive(1)));
 
     write(*writer, line(40));
     expectArchiveHolds(archive(1), expected + line(40));
     EXPECT_EQ(readFile(link.target), expected + line(40));
     EXPECT_EQ(readFile(path), QByteArray());
+    EXPECT_EQ(filesBesideTheLog(), QStringList{QFileInfo(archive(1)).fileName()});
 }
 
 // A rotation gives back the descriptors it takes, whichever way it goes.
