@@ -804,6 +804,46 @@ TEST_F(FileOutputHandlerTest, RotationsLeakNoDescriptor)
     }
 }
 
+// A pending archive left on its own is archive 1 only where the file no longer holds its
+// lines: a rotation cut short after writing it, or while writing it, left the file whole,
+// and a start then appended its marker.
+TEST_F(FileOutputHandlerTest, ALonePendingArchiveIsPlacedOnlyWhereTheFileLostItsLines)
+{
+    const QByteArray many = QByteArray("a line of the file\n").repeated(200);
+    const struct {
+        const char* name;
+        QByteArray file;    // before the start
+        QByteArray pending; // a gzip member, or part of one
+        bool placed;
+    } rows[] = {
+        {"file not emptied", "A\nB\n", *FileOutputHandler::gzipMember("A\nB\n"), false},
+        {"file not emptied, last line torn", "A\nB", *FileOutputHandler::gzipMember("A\nB"), false},
+        {"archive torn", many, FileOutputHandler::gzipMember(many)->left(40), false},
+        {"file emptied", "", *FileOutputHandler::gzipMember("A\nB\n"), true},
+        {"file emptied, new lines", "C\n", *FileOutputHandler::gzipMember("A\nB\n"), true},
+        // The file then begins with the archived bytes, but no marker follows them.
+        {"file emptied, the archive only a marker", "", *FileOutputHandler::gzipMember(marker), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::TempDir run;
+        const QString log = run.filePath(QStringLiteral("app.log"));
+        LoggingTest::writeFile(log, row.file);
+        LoggingTest::writeFile(FileOutputHandler::archivePath(log, 1) + QStringLiteral(".tmp"), row.pending);
+        auto writer = FileOutputHandler::create(QUrl::fromLocalFile(log), 1'048'576, 5);
+        ASSERT_TRUE(writer);
+        const QByteArray started = row.file + (row.file.isEmpty() || row.file.endsWith('\n') ? "" : "\n") + marker;
+        EXPECT_EQ(readFile(log), started);
+        const QStringList names = QDir(run.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (row.placed) {
+            EXPECT_EQ(names, (QStringList{QStringLiteral("app.log"), QStringLiteral("app.log.1.gz")}));
+            EXPECT_EQ(readFile(FileOutputHandler::archivePath(log, 1)), row.pending);
+        } else {
+            EXPECT_EQ(names, QStringList{QStringLiteral("app.log")});
+        }
+    }
+}
+
 // An empty file left at the moved name holds no line: it makes no archive, and the
 // archives keep their numbers.
 TEST_F(FileOutputHandlerTest, AnEmptyLeftoverMakesNoArchive)
