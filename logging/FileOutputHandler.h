@@ -36,7 +36,10 @@ namespace Logging {
 // archives it from its content and then empties it in place, holding the file and its
 // lock all along. A symbolic link at the file's name is the user's, and so is what it
 // points to: that file is archived as it is, never emptied, and a fresh file takes the
-// name in place of the link.
+// name in place of the link. Either way the pending archive is written first; one found
+// on its own beside a file that still begins with its lines (and then the launch marker
+// of the next start) was cut short before the file was emptied or the link replaced, and
+// is dropped.
 class FileOutputHandler {
 public:
     // Lines waiting for the disk sit in blocks of `blockSize` bytes (a longer line gets a
