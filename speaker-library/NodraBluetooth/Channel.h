@@ -6,12 +6,15 @@
 #include "NodraBluetooth/Central/GattCharacteristic.h"
 #include "NodraBluetooth/Central/GattPeripheral.h"
 #include "NodraBluetooth/Cipher.h"
+#include "NodraBluetooth/Deadline.h"
 #include "NodraBluetooth/Messages/NodraBluetoothRequest.h"
 #include "NodraBluetooth/Messages/NodraBluetoothResponse.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,7 +27,10 @@ namespace NodraBluetooth {
 // has a cipher; incoming values carry no header and are appended until they form
 // one JSON object with an "rsp" member. A closed object that is no answer, and bytes
 // before the next object, are dropped with an error line, so that the answer after
-// them still gets through. One request is pending at a time.
+// them still gets through; so is the tail of an earlier answer that swallows the
+// next one, as soon as an answer that starts a value of its own closes. One request
+// is pending at a time, and it fails with ChannelError::timedOut when no answer
+// comes in time.
 //
 // Not authenticated: the cipher comes from an unauthenticated key agreement, so
 // the channel keeps eavesdroppers out but cannot tell the speaker from a nearby
@@ -49,6 +55,8 @@ public:
             responseTooLarge,
             // A newer request took the pending one's place.
             superseded,
+            // No answer came in time (transient).
+            timedOut,
         };
 
         explicit ChannelError(Case errorCase) : m_case(errorCase) {}
@@ -69,9 +77,22 @@ public:
     static constexpr qsizetype maximumReassembledSize = 64 * 1024;
     // The chunk count travels in one byte.
     static constexpr qsizetype maximumChunkCount = 255;
+    // How long a request waits for its answer: the speaker answers at once but for a
+    // Wi-Fi scan or join, which takes the radio's time.
+    static constexpr std::chrono::seconds answerTimeout{15};
+    static constexpr std::chrono::seconds wifiAnswerTimeout{60};
+    // Later starts of an answer followed beside the first; each costs one more pass
+    // over the bytes.
+    static constexpr qsizetype maximumLaterStarts = 4;
+    static_assert(maximumLaterStarts >= 2);
 
-    // Reads the peripheral's maximum length of a write with response once.
-    Channel(std::shared_ptr<GattPeripheral> peripheral, std::shared_ptr<GattCharacteristic> characteristic);
+    // Reads the peripheral's maximum length of a write with response once. Time
+    // limits run on the sleep when one is given, else on the main thread's timers.
+    Channel(std::shared_ptr<GattPeripheral> peripheral, std::shared_ptr<GattCharacteristic> characteristic,
+            std::optional<Core::Sleep> sleep = std::nullopt);
+
+    // The time limit of a request that expects the answer type.
+    static std::chrono::milliseconds answerTimeoutFor(const QString& responseType);
 
     // Sends the request and hands the callback the answer decoded as Response, or
     // the failure. A request still pending fails with ChannelError::superseded first.
@@ -98,18 +119,20 @@ public:
     const std::shared_ptr<GattPeripheral>& peripheral() const { return m_peripheral; }
     const std::shared_ptr<GattCharacteristic>& characteristic() const { return m_characteristic; }
     bool hasPendingRequest() const { return bool(m_callback); }
-    // How often reassembled bytes were parsed: once per closed object, however finely
-    // it was cut, as its bytes are parsed only once its outermost bracket has closed.
+    // How often reassembled bytes were parsed: once per closed object that may be an
+    // answer, however finely it was cut, as its bytes are parsed only once its
+    // outermost bracket has closed.
     qsizetype parseCount() const { return m_parseCount; }
 
 private:
     static void logRequestFailure(const std::exception_ptr& error);
     // Calls the callback with the error on a later turn of the main thread.
     static void failLater(MessageCallback callback, std::exception_ptr error);
-    // Parses every object the scan closes, delivering answers and dropping the rest.
+    // Parses every object the scans close, delivering answers and dropping the rest.
     void takeMessages();
     void deliver(const QByteArray& message, const QString& responseType);
     void clearReadableData();
+    void answerTimedOut();
 
     // Follows the reassembled text as it grows, so each object is parsed only once it
     // can be whole: bracket depth outside strings, strings and their escapes.
@@ -129,7 +152,11 @@ private:
         // Between objects, bytes that start none are being passed over; one error line
         // tells of the whole run.
         bool skipping = false;
+        // An object that closed and is not yet taken.
+        std::optional<Span> closed;
 
+        // A scan of the object that starts at the offset.
+        static Scan objectAt(qsizetype offset);
         // Reads on until an outermost object closes and returns it; none when the bytes
         // end first.
         std::optional<Span> nextObject(const QByteArray& bytes);
@@ -145,9 +172,14 @@ private:
     std::optional<Cipher> m_cipher;
     QByteArray m_readableData;
     Scan m_scan;
+    // Objects that start a received value while m_scan is inside an earlier object,
+    // which may be the tail of an earlier answer that never closes; oldest first.
+    QList<Scan> m_laterStarts;
     qsizetype m_parseCount = 0;
     std::optional<QString> m_expectedResponseType;
     MessageCallback m_callback;
+    // Runs while a request is pending.
+    Deadline m_answerDeadline;
 };
 
 template <NodraBluetoothRequest Request, NodraBluetoothResponse Response>

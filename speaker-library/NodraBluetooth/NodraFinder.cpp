@@ -33,11 +33,14 @@ QString withError(QString text, const std::exception_ptr& error)
 
 } // namespace
 
-NodraFinder::NodraFinder(std::shared_ptr<Central> central) : m_centralManager(std::move(central)) {}
-
-std::shared_ptr<NodraFinder> NodraFinder::create(std::shared_ptr<Central> central)
+NodraFinder::NodraFinder(std::shared_ptr<Central> central, std::optional<Core::Sleep> sleep)
+    : m_centralManager(std::move(central)), m_sleep(std::move(sleep))
 {
-    std::shared_ptr<NodraFinder> finder(new NodraFinder(std::move(central)));
+}
+
+std::shared_ptr<NodraFinder> NodraFinder::create(std::shared_ptr<Central> central, std::optional<Core::Sleep> sleep)
+{
+    std::shared_ptr<NodraFinder> finder(new NodraFinder(std::move(central), std::move(sleep)));
     finder->m_centralManager->setDelegate(finder.get());
     return finder;
 }

@@ -3,6 +3,7 @@
 #include "Core/Result.h"
 #include "Errors/AttributedError.h"
 #include "NodraBluetooth/Central/Central.h"
+#include "Core/Sleep.h"
 #include "NodraBluetooth/Central/CentralDelegate.h"
 #include "NodraBluetooth/SetupPhase.h"
 #include "Storage/Identifiers.h"
@@ -58,8 +59,11 @@ public:
         std::shared_ptr<NodraFinder> finder;
     };
 
-    // A finder over the central, which it makes report to itself.
-    static std::shared_ptr<NodraFinder> create(std::shared_ptr<Central> central);
+    // A finder over the central, which it makes report to itself. The time limits of
+    // its speakers' connections and requests run on the sleep when one is given, else
+    // on the main thread's timers.
+    static std::shared_ptr<NodraFinder> create(std::shared_ptr<Central> central,
+                                               std::optional<Core::Sleep> sleep = std::nullopt);
     // A finder over the computer's Bluetooth adapter.
     static std::shared_ptr<NodraFinder> create();
     ~NodraFinder() override;
@@ -88,6 +92,7 @@ public:
     void disconnectFromPeripheral(const std::shared_ptr<GattPeripheral>& peripheral);
 
     const std::shared_ptr<Central>& central() const { return m_centralManager; }
+    const std::optional<Core::Sleep>& sleep() const { return m_sleep; }
     qsizetype pendingRequestCount() const { return m_callbacks.size(); }
 
     void centralDidUpdateState(Central& central) override;
@@ -100,12 +105,13 @@ public:
                                  std::exception_ptr error) override;
 
 private:
-    explicit NodraFinder(std::shared_ptr<Central> central);
+    NodraFinder(std::shared_ptr<Central> central, std::optional<Core::Sleep> sleep);
 
     // The live wrapper of the peripheral, if any.
     std::shared_ptr<Peripheral> wrapperOf(const GattPeripheral* peripheral) const;
 
     const std::shared_ptr<Central> m_centralManager;
+    const std::optional<Core::Sleep> m_sleep;
     std::optional<Filter> m_nodraFilter;
     QList<CallbackEntry> m_callbacks;
     QHash<const GattPeripheral*, std::weak_ptr<Peripheral>> m_wrappedPeripherals;

@@ -58,8 +58,15 @@ QString Peripheral::PeripheralError::description() const
         return QStringLiteral("PeripheralError.missingService");
     case Case::keyAgreementFailed:
         return QStringLiteral("PeripheralError.keyAgreementFailed");
+    case Case::timedOut:
+        return QStringLiteral("PeripheralError.timedOut");
     }
     return typeName();
+}
+
+ErrorAttributes Peripheral::PeripheralError::attributes() const
+{
+    return m_case == Case::timedOut ? ErrorAttributes::transient() : ErrorAttributes();
 }
 
 QString Peripheral::State::description() const
@@ -76,7 +83,8 @@ QString Peripheral::State::description() const
 }
 
 Peripheral::Peripheral(std::shared_ptr<GattPeripheral> peripheral, std::shared_ptr<NodraFinder> nodraFinder)
-    : m_peripheral(std::move(peripheral)), m_nodraFinder(std::move(nodraFinder))
+    : m_peripheral(std::move(peripheral)), m_nodraFinder(std::move(nodraFinder)),
+      m_connectDeadline(m_nodraFinder->sleep())
 {
 }
 
@@ -117,20 +125,35 @@ void Peripheral::connect(ConnectionCallback callback)
     // that is there already answers at once.
     if (m_state == State::connected() && m_peripheral->state() == PeripheralState::connected && m_requestChannel
         && m_requestChannel->cipher()) {
+        m_connectDeadline.stop();
         Core::MainThread::post([callback = std::move(callback), channel = m_requestChannel] {
             callback(Core::Result<std::shared_ptr<Channel>>::success(channel));
         });
         return;
     }
     m_connectionCallback = std::move(callback);
+    m_connectDeadline.start(connectTimeout, [this] { connectTimedOut(); });
     m_nodraFinder->connectToPeripheral(m_peripheral);
     updateState();
+}
+
+void Peripheral::connectTimedOut()
+{
+    // The callback may release the last owner of this wrapper.
+    const std::shared_ptr<Peripheral> keepAlive = shared_from_this();
+    NLOG_ERROR(logger(), QStringLiteral("Not connected within %1 s; state = ").arg(connectTimeout.count())
+                             + m_state.description());
+    // A link that nobody waits for any more would go on to a key exchange of its own.
+    if (m_peripheral->state() != PeripheralState::disconnected)
+        m_nodraFinder->disconnectFromPeripheral(m_peripheral);
+    didDisconnect(peripheralError(PeripheralError::Case::timedOut));
 }
 
 void Peripheral::didDisconnect(std::exception_ptr error)
 {
     // A callback may release the last owner of this wrapper.
     const std::shared_ptr<Peripheral> keepAlive = shared_from_this();
+    m_connectDeadline.stop();
     m_channelsByCharacteristic.clear();
     if (m_keyExchangeChannel) {
         m_keyExchangeChannel->fail(error);
@@ -185,6 +208,7 @@ void Peripheral::setState(State state)
     NLOG_DEBUG(logger(), QStringLiteral("State changed: ") + m_state.description());
     if (m_state == State::connected() && m_connectionCallback && m_requestChannel) {
         const std::shared_ptr<Peripheral> keepAlive = shared_from_this();
+        m_connectDeadline.stop();
         const ConnectionCallback callback = std::exchange(m_connectionCallback, nullptr);
         callback(Core::Result<std::shared_ptr<Channel>>::success(m_requestChannel));
     } else if (m_state == State::connecting(ConnectingSubstate::exchangingKeys)) {
@@ -248,7 +272,7 @@ void Peripheral::failStep(const char* function, const QString& where, std::excep
 
 std::shared_ptr<Channel> Peripheral::makeChannel(const std::shared_ptr<GattCharacteristic>& characteristic)
 {
-    auto channel = std::make_shared<Channel>(m_peripheral, characteristic);
+    auto channel = std::make_shared<Channel>(m_peripheral, characteristic, m_nodraFinder->sleep());
     m_channelsByCharacteristic.insert(characteristic.get(), channel);
     return channel;
 }

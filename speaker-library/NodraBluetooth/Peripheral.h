@@ -5,10 +5,12 @@
 #include "NodraBluetooth/Central/GattPeripheral.h"
 #include "NodraBluetooth/Central/GattPeripheralDelegate.h"
 #include "NodraBluetooth/Channel.h"
+#include "NodraBluetooth/Deadline.h"
 #include "NodraBluetooth/KeyPair.h"
 
 #include <QHash>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -38,11 +40,13 @@ public:
             missingService,
             // The speaker's key gave no cipher.
             keyAgreementFailed,
+            // The request channel was not ready in time (transient).
+            timedOut,
         };
 
         explicit PeripheralError(Case errorCase) : m_case(errorCase) {}
         Case errorCase() const { return m_case; }
-        ErrorAttributes attributes() const override { return {}; }
+        ErrorAttributes attributes() const override;
         QString typeName() const override { return QStringLiteral("PeripheralError"); }
         QString description() const override;
 
@@ -73,6 +77,10 @@ public:
 
     using ConnectionCallback = std::function<void(Core::Result<std::shared_ptr<Channel>>)>;
 
+    // How long a connect request may take, from the Bluetooth connection to the key
+    // agreement; time limits run on the finder's sleep.
+    static constexpr std::chrono::seconds connectTimeout{30};
+
     // Makes its key pair and becomes the peripheral's delegate.
     static std::shared_ptr<Peripheral> create(std::shared_ptr<GattPeripheral> peripheral,
                                               std::shared_ptr<NodraFinder> nodraFinder);
@@ -82,7 +90,9 @@ public:
     // the request channel once the channel is encrypted, or with the error that
     // ended the attempt. A request still pending fails with
     // PeripheralError::superseded first; on a peripheral already connected with its
-    // channel ready, the callback gets that channel.
+    // channel ready, the callback gets that channel. After connectTimeout the attempt
+    // fails with PeripheralError::timedOut, as a disconnection would, and the finder
+    // cancels the link.
     void connect(ConnectionCallback callback);
 
     // Fails the pending connect request and any pending channel request with the
@@ -117,6 +127,7 @@ private:
     void updateState();
     void setState(State state);
     void startKeyExchange();
+    void connectTimedOut();
     std::shared_ptr<Channel> makeChannel(const std::shared_ptr<GattCharacteristic>& characteristic);
     // "peripheral = …" and, when given, ", characteristic: …", for log lines.
     QString where(const GattCharacteristic* characteristic = nullptr) const;
@@ -132,6 +143,8 @@ private:
     ConnectionCallback m_connectionCallback;
     State m_state = State::disconnected();
     double m_rssi = 0;
+    // Runs while a connect request is pending.
+    Deadline m_connectDeadline;
 };
 
 } // namespace NodraBluetooth

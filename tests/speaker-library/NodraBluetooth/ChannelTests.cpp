@@ -6,6 +6,7 @@
 #include "NodraBluetooth/SetupProtocol.h"
 #include "Security/CryptoError.h"
 
+#include "ManualSleep.h"
 #include "SecretsGuard.h"
 
 #include <nlohmann/json.hpp>
@@ -34,7 +35,8 @@ protected:
     {
         radio.peripheral->maximumWriteLength = maximumWriteLength;
         const auto uuid = sealed ? requestCharacteristicUUID() : keyExchangeCharacteristicUUID();
-        auto channel = std::make_shared<Channel>(radio.peripheral, radio.peripheral->characteristic(uuid));
+        auto channel =
+            std::make_shared<Channel>(radio.peripheral, radio.peripheral->characteristic(uuid), clock.sleep());
         if (sealed)
             channel->setCipher(Cipher(channelKey));
         return channel;
@@ -51,6 +53,8 @@ protected:
 
     SetupTest::Radio radio;
     QList<QByteArray> received;
+    // Time limits run out only when the test releases them.
+    TestSupport::ManualSleep clock{TestSupport::ManualSleep::Mode::manual};
 };
 
 QByteArray message(qsizetype size)
@@ -326,6 +330,215 @@ TEST_F(ChannelTest, BytesThatAreNoAnswerAreDroppedAndTheNextAnswerGetsThrough)
     }
 }
 
+namespace {
+
+// Tails after which the scan is inside an object that never closes, so that an
+// answer in the same value is swallowed: the earlier answer cut inside a text that
+// holds a brace or an escaped quote, or right after a backslash; a list of objects
+// cut after its opening; junk that opens a text inside an object, or a text that
+// holds a brace between objects.
+const struct SwallowingTail {
+    const char* name;
+    QByteArray bytes;
+} swallowingTails[] = {
+    {"brace inside a cut text", R"(me{1","l":-40}]})"},
+    {"list of objects cut after its opening", "[{"},
+    {"escaped quote inside a cut text", R"(\"{x","l":-40}]})"},
+    {"text cut right after a backslash", R"("{b","l":-40}]})"},
+    {"junk that opens a text in an object", R"({"a":")"},
+    {"text holding a brace between objects", R"("{")"},
+};
+
+const QByteArray scanAnswer = R"({"rsp":"scan","nets":[{"s":"Home","l":-40,"f":2412},{"s":"Cafe","l":-70,"f":5180}]})";
+
+// The error lines the channel wrote: never a byte of the speaker's.
+void expectNoSpeakerBytesInErrors(const TestSupport::LogCapture& log)
+{
+    for (const TestSupport::LogEntry& entry : log.entries()) {
+        if (entry.level != Logging::Level::error)
+            continue;
+        for (const char* quoted : {"\"", "{", "rsp", "Home", "me"})
+            EXPECT_FALSE(entry.message.contains(QLatin1String(quoted))) << entry.message.toStdString();
+    }
+}
+
+} // namespace
+
+TEST_F(ChannelTest, AnAnswerThatStartsAValueGetsThroughATailThatWouldSwallowIt)
+{
+    enum class Feeding { tailThenAnswer, byteByByte };
+    for (const SwallowingTail& tail : swallowingTails) {
+        for (const Feeding feeding : {Feeding::tailThenAnswer, Feeding::byteByByte}) {
+            SCOPED_TRACE(std::string(tail.name) + (feeding == Feeding::byteByByte ? " by byte" : " whole"));
+            TestSupport::LogCapture log(QStringLiteral("com.olvane.NodraBluetooth.Channel"));
+            const auto channel = makeChannel(512, false);
+            Outcome<QByteArray> outcome;
+            channel->sendMessage(R"({"req":"scan"})", "scan", outcome.callback());
+            const auto send = [&](const QByteArray& bytes) {
+                if (feeding == Feeding::tailThenAnswer)
+                    return channel->enqueueReadableData(bytes);
+                for (qsizetype at = 0; at < bytes.size(); ++at)
+                    channel->enqueueReadableData(bytes.mid(at, 1));
+            };
+            send(tail.bytes);
+            send(scanAnswer);
+
+            ASSERT_TRUE(outcome.arrived()) << "the answer waited for the time limit";
+            EXPECT_EQ(outcome.value(), scanAnswer);
+            EXPECT_EQ(outcome.calls(), 1);
+            EXPECT_EQ(clock.pendingCount(), 0) << "the answer ends the request's time limit";
+            expectNoSpeakerBytesInErrors(log);
+
+            // Nothing of the tail is left for the next request.
+            Outcome<QByteArray> next;
+            channel->sendMessage(R"({"req":"hello"})", "hello", next.callback());
+            send(R"({"rsp":"hello","res":"noerr"})");
+            ASSERT_TRUE(next.arrived());
+            EXPECT_TRUE(next.succeeded());
+        }
+    }
+}
+
+// An answer in the tail's own value stays swallowed until a second copy starts a
+// value of its own, or the time limit ends the request.
+TEST_F(ChannelTest, AnAnswerSwallowedByATailInItsOwnValueWaitsForACopyOrTheTimeLimit)
+{
+    for (const SwallowingTail& tail : swallowingTails) {
+        SCOPED_TRACE(tail.name);
+        const auto channel = makeChannel(512, false);
+        Outcome<QByteArray> copied;
+        channel->sendMessage(R"({"req":"scan"})", "scan", copied.callback());
+        channel->enqueueReadableData(tail.bytes + scanAnswer);
+        EXPECT_FALSE(copied.arrived());
+        channel->enqueueReadableData(scanAnswer);
+        ASSERT_TRUE(copied.arrived());
+        EXPECT_EQ(copied.value(), scanAnswer);
+
+        Outcome<QByteArray> timedOut;
+        channel->sendMessage(R"({"req":"scan"})", "scan", timedOut.callback());
+        channel->enqueueReadableData(tail.bytes + scanAnswer);
+        TestSupport::processEvents();
+        EXPECT_FALSE(timedOut.arrived());
+        ASSERT_EQ(clock.pendingCount(), 1);
+        clock.releaseAll();
+        ASSERT_TRUE(timedOut.wait());
+        EXPECT_EQ(timedOut.failure<ChannelError>(), ChannelError::Case::timedOut);
+        EXPECT_EQ(timedOut.calls(), 1);
+
+        Outcome<QByteArray> next;
+        channel->sendMessage(R"({"req":"scan"})", "scan", next.callback());
+        channel->enqueueReadableData(scanAnswer);
+        ASSERT_TRUE(next.arrived());
+        EXPECT_EQ(next.value(), scanAnswer);
+    }
+}
+
+TEST_F(ChannelTest, ARequestWithoutAnAnswerFailsWhenItsTimeLimitRunsOut)
+{
+    const auto channel = makeChannel(512, true);
+    const struct {
+        const char* responseType;
+        std::chrono::milliseconds limit;
+    } cases[] = {
+        {"hello", std::chrono::seconds(15)},
+        {"devicetoken", std::chrono::seconds(15)},
+        {"keyex", std::chrono::seconds(15)},
+        // Wi-Fi scans and joins take the radio's time.
+        {"scan", std::chrono::seconds(60)},
+        {"conn", std::chrono::seconds(60)},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.responseType);
+        Outcome<QByteArray> outcome;
+        channel->sendMessage(R"({"req":"x"})", row.responseType, outcome.callback());
+        ASSERT_FALSE(clock.requested().isEmpty());
+        EXPECT_EQ(clock.requested().last(), row.limit);
+        // Half an answer does not hold the limit back.
+        channel->enqueueReadableData(radio.speaker->seal(R"({"rsp":")"));
+        TestSupport::processEvents();
+        EXPECT_FALSE(outcome.arrived());
+        clock.releaseAll();
+        ASSERT_TRUE(outcome.wait());
+        EXPECT_EQ(outcome.failure<ChannelError>(), ChannelError::Case::timedOut);
+        EXPECT_FALSE(channel->hasPendingRequest());
+
+        // The rest of the late answer reaches no one; the next request starts clean.
+        channel->enqueueReadableData(radio.speaker->seal(QByteArray(row.responseType) + R"(","res":"noerr"})"));
+        Outcome<QByteArray> next;
+        channel->sendMessage(R"({"req":"x"})", row.responseType, next.callback());
+        channel->enqueueReadableData(radio.speaker->seal(R"({"rsp":")" + QByteArray(row.responseType) + R"("})"));
+        ASSERT_TRUE(next.arrived());
+        EXPECT_TRUE(next.succeeded());
+        TestSupport::processEvents();
+        EXPECT_EQ(outcome.calls(), 1);
+    }
+    EXPECT_TRUE(ChannelError(ChannelError::Case::timedOut).isTransient());
+}
+
+TEST_F(ChannelTest, ARequestThatEndsOtherwiseLeavesNoTimeLimitRunning)
+{
+    const auto channel = makeChannel(512, false);
+    const struct {
+        const char* name;
+        std::function<void(Channel&)> end;
+    } cases[] = {
+        {"answered", [](Channel& channel) { channel.enqueueReadableData(R"({"rsp":"hello","res":"noerr"})"); }},
+        {"answered with another type", [](Channel& channel) { channel.enqueueReadableData(R"({"rsp":"remove"})"); }},
+        {"failed",
+         [](Channel& channel) { channel.fail(std::make_exception_ptr(ChannelError(ChannelError::Case::disconnected))); }},
+        {"write failed",
+         [](Channel& channel) {
+             channel.writeFailed(std::make_exception_ptr(ChannelError(ChannelError::Case::disconnected)));
+         }},
+        {"answer too large",
+         [](Channel& channel) { channel.enqueueReadableData(QByteArray(Channel::maximumReassembledSize + 1, ' ')); }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Outcome<QByteArray> outcome;
+        channel->sendMessage(R"({"req":"hello"})", "hello", outcome.callback());
+        row.end(*channel);
+        ASSERT_TRUE(outcome.wait());
+        EXPECT_EQ(clock.pendingCount(), 0);
+        clock.releaseAll();
+        TestSupport::processEvents();
+        EXPECT_EQ(outcome.calls(), 1);
+    }
+
+    // A superseded request's limit gives way to the new one's.
+    Outcome<QByteArray> first, second;
+    channel->sendMessage(R"({"req":"hello"})", "hello", first.callback());
+    channel->sendMessage(R"({"req":"hello"})", "hello", second.callback());
+    ASSERT_TRUE(first.wait());
+    EXPECT_EQ(clock.pendingCount(), 1);
+    clock.releaseAll();
+    ASSERT_TRUE(second.wait());
+    EXPECT_EQ(first.failure<ChannelError>(), ChannelError::Case::superseded);
+    EXPECT_EQ(second.failure<ChannelError>(), ChannelError::Case::timedOut);
+    EXPECT_EQ(first.calls(), 1);
+}
+
+TEST_F(ChannelTest, TheScanStaysLinearWhenEveryPieceOpensAnObject)
+{
+    // Every one-byte value that is a brace may start an answer: the ones inside the
+    // answer are followed too, but none is parsed unless it names a type.
+    const auto channel = makeChannel(512, false);
+    QByteArray answer = R"({"rsp":"scan","nets":[)";
+    while (answer.size() < Channel::maximumReassembledSize - 200)
+        answer += R"({"s":"{{{","l":-40,"k":[{"a":{}}]},)";
+    answer += R"({"s":"last"}]})";
+    Outcome<QByteArray> outcome;
+    channel->sendMessage(R"({"req":"scan"})", "scan", outcome.callback());
+    const QByteArray tail = R"(me{1","l":-40}]})";
+    for (const QByteArray& bytes : {tail, answer}) {
+        for (qsizetype at = 0; at < bytes.size(); ++at)
+            channel->enqueueReadableData(bytes.mid(at, 1));
+    }
+    ASSERT_TRUE(outcome.arrived());
+    EXPECT_EQ(outcome.value(), answer);
+    EXPECT_LE(channel->parseCount(), 2);
+}
+
 TEST_F(ChannelTest, AnAnswerOfAnotherTypeFailsTheRequest)
 {
     const auto channel = makeChannel(512, false);
@@ -341,27 +554,78 @@ TEST_F(ChannelTest, AnAnswerOfAnotherTypeFailsTheRequest)
     EXPECT_EQ(outcome.calls(), 1);
 }
 
-// The answer of another type is logged whole, but for the secrets it may echo.
+// The answer of another type is logged whole, but for the secrets it may echo, under
+// whatever member name, at whatever depth.
 TEST_F(ChannelTest, ALoggedAnswerOfAnotherTypeHidesEverySecret)
 {
     const auto channel = makeChannel(512, false);
-    for (const char* key : {"token", "bondtoken", "pass"}) {
-        SCOPED_TRACE(key);
+    const std::string secret = TestSupport::markedSecret(QStringLiteral("echoed")).toStdString();
+    const struct {
+        const char* name;
+        nlohmann::json answer;
+        // Members that must stay readable.
+        QStringList kept;
+    } cases[] = {
+        {"token", {{"rsp", "bondtokenauth"}, {"token", secret}, {"res", "noerr"}}, {R"("res":"noerr")"}},
+        {"bondtoken", {{"rsp", "bondtokenauth"}, {"bondtoken", secret}}, {}},
+        {"pass", {{"rsp", "conn"}, {"pass", secret}, {"s", "Home"}}, {R"("s":"Home")"}},
+        {"nested, and in another letter case",
+         {{"rsp", "other"}, {"d", {{"pass", secret}}}, {"Token", secret}},
+         {R"("d":{"pass":"<redacted>"})", R"("Token":"<redacted>")"}},
+        {"pass phrase", {{"rsp", "other"}, {"passphrase", secret}}, {}},
+        {"password in a list",
+         {{"rsp", "scan"}, {"nets", {{{"s", "Home"}, {"Password", secret}}}}},
+         {R"("s":"Home")"}},
+        {"pre-shared key", {{"rsp", "conn"}, {"wifi_PSK", secret}}, {}},
+        {"private key", {{"rsp", "keyex"}, {"privateKey", {{"d", secret}}}}, {}},
+        {"client secret", {{"rsp", "x"}, {"client_secret", secret}}, {}},
+        {"bonding material in a list", {{"rsp", "x"}, {"BondResults", {secret, secret}}}, {}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
         TestSupport::LogCapture log(QStringLiteral("com.olvane.NodraBluetooth"));
-        const std::string secret = TestSupport::markedSecret(QStringLiteral("echoed")).toStdString();
         Outcome<QByteArray> outcome;
         channel->sendMessage(R"({"req":"devicetoken"})", "devicetoken", outcome.callback());
-        channel->enqueueReadableData(QByteArray::fromStdString(
-            nlohmann::json{{"rsp", "bondtokenauth"}, {key, secret}, {"res", "noerr"}}.dump()));
+        channel->enqueueReadableData(QByteArray::fromStdString(row.answer.dump()));
         ASSERT_TRUE(outcome.arrived());
         EXPECT_EQ(outcome.failure<ChannelError>(), ChannelError::Case::unexpectedResponse);
 
         const QStringList responses = log.messages().filter(QStringLiteral("Response: "));
         ASSERT_EQ(responses.size(), 1) << log.messages().join(u'\n').toStdString();
         EXPECT_FALSE(log.messages().join(u'\n').contains(QLatin1String(TestSupport::secretMarker)));
-        EXPECT_TRUE(responses[0].contains(QStringLiteral("\"%1\":\"<redacted>\"").arg(QLatin1String(key))))
-            << responses[0].toStdString();
-        EXPECT_TRUE(responses[0].contains(QStringLiteral("\"res\":\"noerr\""))) << responses[0].toStdString();
+        EXPECT_TRUE(responses[0].contains(QStringLiteral("<redacted>"))) << responses[0].toStdString();
+        for (const QString& kept : row.kept)
+            EXPECT_TRUE(responses[0].contains(kept)) << responses[0].toStdString();
+    }
+}
+
+TEST_F(ChannelTest, TheSpeakersResponseTypeIsLoggedCutAndEscaped)
+{
+    const auto channel = makeChannel(512, false);
+    const struct {
+        const char* name;
+        QString responseType;
+        QString shown;
+    } cases[] = {
+        {"short", "bondtokenauth", R"("bondtokenauth" vs "devicetoken")"},
+        {"quote and line break", "a\"b\nc", R"("a\"b\nc" vs "devicetoken")"},
+        {"long", QString(40, u'x') + "END",
+         "\"" + QString(32, u'x') + "\"\u2026 (cut from 43 characters) vs \"devicetoken\""},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        TestSupport::LogCapture log(QStringLiteral("com.olvane.NodraBluetooth.Channel"));
+        Outcome<QByteArray> outcome;
+        channel->sendMessage(R"({"req":"devicetoken"})", "devicetoken", outcome.callback());
+        channel->enqueueReadableData(
+            QByteArray::fromStdString(nlohmann::json{{"rsp", row.responseType.toStdString()}}.dump()));
+        ASSERT_TRUE(outcome.arrived());
+        QStringList notices;
+        for (const TestSupport::LogEntry& entry : log.entries()) {
+            if (entry.level == Logging::Level::notice)
+                notices.append(entry.message);
+        }
+        EXPECT_EQ(notices, QStringList{"Unexpected response type: " + row.shown});
     }
 }
 

@@ -251,3 +251,24 @@ TEST_F(ConnectionTest, TokensNeverReachTheLog)
     EXPECT_TRUE(all.contains("result = DeviceTokenResponse(token: \"<redacted>\")"));
     EXPECT_TRUE(all.contains(R"(Response: {"rsp":"bondtokenauth","token":"<redacted>"})"));
 }
+
+TEST_F(ConnectionTest, ARequestTheSpeakerLeavesUnansweredFailsWithATimeOut)
+{
+    const auto connection = road.connection();
+    ASSERT_TRUE(connection);
+    road.speaker->onRequest("hello", [](TestSupport::SimulatedSpeaker&, const JSON::Value&) {});
+    Outcome<void> unanswered;
+    connection->sayHello(unanswered.callback());
+    TestSupport::processEvents();
+    EXPECT_FALSE(unanswered.arrived());
+    road.clock.releaseAll();
+    ASSERT_TRUE(unanswered.wait());
+    EXPECT_EQ(unanswered.failure<ChannelError>(), ChannelError::Case::timedOut);
+
+    road.speaker->restoreDefaultAnswer("hello");
+    Outcome<void> answered;
+    connection->sayHello(answered.callback());
+    ASSERT_TRUE(answered.wait());
+    EXPECT_TRUE(answered.succeeded());
+    EXPECT_EQ(unanswered.calls(), 1);
+}

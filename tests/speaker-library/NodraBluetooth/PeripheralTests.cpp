@@ -61,6 +61,13 @@ TEST_F(PeripheralTest, ConnectingBringsTheSpeakerToAnEncryptedRequestChannel)
     }
     EXPECT_EQ(changes, (QStringList{"connecting(bluetoothConnecting)", "connecting(discoveringCharacteristics)",
                                     "connecting(exchangingKeys)", "connected"}));
+
+    // No time limit outlives the connect: one running out later would break a healthy link.
+    EXPECT_EQ(road.clock.pendingCount(), 0);
+    road.clock.releaseAll();
+    TestSupport::processEvents();
+    EXPECT_EQ(road.central->cancelRequests, 0);
+    EXPECT_EQ(nodra->peripheral()->state(), Peripheral::State::connected());
 }
 
 TEST_F(PeripheralTest, TheKeyExchangeStartsOnceWhicheverNotificationIsConfirmedFirst)
@@ -181,4 +188,63 @@ TEST_F(PeripheralTest, AWrapperGoingAwayWhileConnectedCancelsTheConnection)
     connection.reset();
     EXPECT_TRUE(wrapper.expired());
     EXPECT_EQ(other.central->cancelRequests, 1);
+}
+
+// Wherever the way to the request channel stalls, the caller hears of it once, when
+// the connect's time limit runs out; the wrapper drops its channels and the link, and
+// a later connect walks the whole way again.
+TEST_F(PeripheralTest, AConnectThatStallsFailsWhenItsTimeLimitRunsOut)
+{
+    const struct {
+        const char* name;
+        std::function<void(SetupTest::Road&)> stall;
+        std::function<void(SetupTest::Road&)> resume;
+    } cases[] = {
+        {"Bluetooth connection", [](auto& road) { road.central->completesConnects = false; },
+         [](auto& road) { road.central->completesConnects = true; }},
+        {"service discovery", [](auto& road) { road.peripheral->answersServiceDiscovery = false; },
+         [](auto& road) { road.peripheral->answersServiceDiscovery = true; }},
+        {"key exchange",
+         [](auto& road) {
+             road.speaker->onRequest("keyex", [](TestSupport::SimulatedSpeaker&, const JSON::Value&) {});
+         },
+         [](auto& road) { road.speaker->restoreDefaultAnswer("keyex"); }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        SetupTest::Road road;
+        row.stall(road);
+        const auto nodra = road.find();
+        ASSERT_TRUE(nodra);
+        Outcome<std::shared_ptr<Connection>> connected;
+        nodra->connect(connected.callback());
+        for (int turn = 0; turn < 10; ++turn)
+            TestSupport::processEvents();
+        ASSERT_FALSE(connected.arrived());
+        ASSERT_FALSE(road.clock.requested().isEmpty());
+        EXPECT_EQ(road.clock.requested().first(), std::chrono::seconds(30));
+
+        road.clock.releaseAll();
+        ASSERT_TRUE(connected.wait());
+        EXPECT_EQ(connected.failure<PeripheralError>(), PeripheralError::Case::timedOut)
+            << Core::describe(connected.result().error()).toStdString();
+        EXPECT_EQ(road.central->cancelRequests, 1);
+
+        // A late key-exchange answer finds no channel and changes nothing.
+        const auto characteristic = road.peripheral->characteristic(keyExchangeCharacteristicUUID());
+        characteristic->setValue(
+            JSON::write(JSON::Value{{"rsp", "keyex"}, {"pubkey", road.speaker->publicKeyPEM().toStdString()}}));
+        nodra->peripheral()->peripheralDidUpdateValue(*road.peripheral, characteristic, nullptr);
+        road.clock.releaseAll();
+        for (int turn = 0; turn < 10; ++turn)
+            TestSupport::processEvents();
+        EXPECT_EQ(connected.calls(), 1);
+        EXPECT_NE(nodra->peripheral()->state(), Peripheral::State::connected());
+
+        row.resume(road);
+        const auto again = road.connect(nodra);
+        ASSERT_TRUE(again.succeeded()) << Core::describe(again.result().error()).toStdString();
+        EXPECT_EQ(again.value()->channel()->cipher()->key(), road.speaker->channelKey());
+    }
+    EXPECT_TRUE(PeripheralError(PeripheralError::Case::timedOut).isTransient());
 }

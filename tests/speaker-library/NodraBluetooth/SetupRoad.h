@@ -4,6 +4,8 @@
 
 #include "SetupTestSupport.h"
 
+#include "ManualSleep.h"
+
 #include "NodraBluetooth/Connection.h"
 #include "NodraBluetooth/Nodra.h"
 #include "NodraBluetooth/NodraFinder.h"
@@ -12,7 +14,9 @@
 namespace SetupTest {
 
 struct Road : Radio {
-    std::shared_ptr<NodraBluetooth::NodraFinder> finder = NodraBluetooth::NodraFinder::create(central);
+    // Time limits run out only when the test releases them.
+    TestSupport::ManualSleep clock{TestSupport::ManualSleep::Mode::manual};
+    std::shared_ptr<NodraBluetooth::NodraFinder> finder = NodraBluetooth::NodraFinder::create(central, clock.sleep());
 
     ~Road() { finder->cancelFindRequests(); }
 

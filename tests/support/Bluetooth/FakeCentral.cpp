@@ -61,6 +61,8 @@ void FakeCentral::connect(const std::shared_ptr<GattPeripheral>& peripheral)
     const auto fake = std::static_pointer_cast<FakeGattPeripheral>(peripheral);
     if (fake->state() != PeripheralState::connected)
         fake->setState(PeripheralState::connecting);
+    if (!completesConnects)
+        return;
     std::exception_ptr failure = std::exchange(m_nextConnectFailure, nullptr);
     Core::MainThread::post([weak = weak_from_this(), fake, failure] {
         const auto self = weak.lock();

@@ -42,6 +42,8 @@ public:
 
     // The next connect attempt fails with the error (reported on a later turn).
     void failNextConnect(std::exception_ptr error) { m_nextConnectFailure = std::move(error); }
+    // While false, connect attempts hang: neither a connection nor a failure is reported.
+    bool completesConnects = true;
 
     int scanStarts = 0;
     int connectRequests = 0;

@@ -53,6 +53,8 @@ void FakeGattPeripheral::report(std::function<void(FakeGattPeripheral&, GattPeri
 
 void FakeGattPeripheral::discoverServices(const QList<QBluetoothUuid>&)
 {
+    if (!answersServiceDiscovery)
+        return;
     report([](FakeGattPeripheral& self, GattPeripheralDelegate& delegate) {
         if (self.serviceDiscoveryError)
             return delegate.peripheralDidDiscoverServices(self, self.serviceDiscoveryError);

@@ -54,6 +54,8 @@ public:
     // Scripted behaviour.
     qint64 maximumWriteLength = 512;
     bool offersSetupService = true;
+    // While false, service discoveries are never answered.
+    bool answersServiceDiscovery = true;
     bool listsCharacteristicsTwice = false;
     // The request characteristic's notifications are confirmed before the key exchange's.
     bool confirmsRequestNotificationsFirst = false;

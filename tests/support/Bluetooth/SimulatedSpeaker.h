@@ -40,6 +40,8 @@ public:
 
     // Replaces the default answer to requests of that type (until replaced again).
     void onRequest(const QString& requestType, Handler handler) { m_handlers.insert(requestType, std::move(handler)); }
+    // Answers requests of that type by default again.
+    void restoreDefaultAnswer(const QString& requestType) { m_handlers.remove(requestType); }
     // Takes every complete message instead of reading and answering it.
     void setMessageSink(std::function<void(const QByteArray&)> sink) { m_sink = std::move(sink); }
 

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Core/Cancellation.h"
+#include "Core/Sleep.h"
+
+#include <QtGlobal>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace NodraBluetooth {
+
+// One time limit at a time on what the set-up stack waits for: over the injected
+// sleep when there is one (tests), else over the main thread's timers. Going away
+// stops it. Main thread only.
+class Deadline {
+public:
+    explicit Deadline(std::optional<Core::Sleep> sleep = std::nullopt);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    // Runs expire once, on the main thread, after the duration, unless stopped or
+    // started again first.
+    void start(std::chrono::milliseconds duration, std::function<void()> expire);
+    void stop();
+    bool isRunning() const { return m_timer != 0 || m_token.has_value(); }
+
+private:
+    const std::optional<Core::Sleep> m_sleep;
+    quint64 m_timer = 0;
+    std::optional<Core::CancellationToken> m_token;
+};
+
+} // namespace NodraBluetooth
