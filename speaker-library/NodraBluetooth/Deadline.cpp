@@ -16,9 +16,7 @@ QCoro::Task<void> expireAfter(Core::Sleep sleep, std::chrono::milliseconds durat
     } catch (const Core::CancelledError&) {
         co_return;
     }
-    // Stopped after the sleep ended but before this resumed.
-    if (!token.isCancelled())
-        expire();
+    expire();
 }
 
 } // namespace
@@ -34,31 +32,39 @@ void Deadline::start(std::chrono::milliseconds duration, std::function<void()> e
 {
     Q_ASSERT(Core::MainThread::isCurrent());
     stop();
-    if (!m_sleep) {
-        // Stopping the timer, also from the destructor, keeps it from running.
-        m_timer = Core::MainThreadTimers::start(duration, [this, expire = std::move(expire)] {
-            m_timer = 0;
-            expire();
-        });
-        return;
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    m_stopped = stopped;
+    // Runs on the main thread; a limit stopped meanwhile, also by the destructor,
+    // finds the flag set and leaves this alone.
+    std::function<void()> expireUnlessStopped = [this, stopped, expire = std::move(expire)] {
+        if (stopped->exchange(true))
+            return;
+        m_timer = 0;
+        m_token.reset();
+        expire();
+    };
+    if (m_sleep) {
+        Core::CancellationToken token;
+        m_token = token;
+        Core::runDetached(expireAfter(*m_sleep, duration, token, std::move(expireUnlessStopped)),
+                          [](std::exception_ptr) {});
+    } else {
+        m_timer = Core::MainThreadTimers::start(duration, std::move(expireUnlessStopped));
     }
-    Core::CancellationToken token;
-    m_token = token;
-    // A cancelled token, also from the destructor, keeps expire from running.
-    Core::runDetached(expireAfter(*m_sleep, duration, token,
-                                  [this, expire = std::move(expire)] {
-                                      m_token.reset();
-                                      expire();
-                                  }),
-                      [](std::exception_ptr) {});
 }
 
 void Deadline::stop()
 {
-    if (m_timer != 0)
-        Core::MainThreadTimers::stop(std::exchange(m_timer, 0));
+    if (m_stopped)
+        std::exchange(m_stopped, nullptr)->store(true);
     if (m_token)
         std::exchange(m_token, std::nullopt)->cancel();
+    if (const quint64 timer = std::exchange(m_timer, 0)) {
+        if (Core::MainThread::isCurrent())
+            Core::MainThreadTimers::stop(timer);
+        else
+            Core::MainThread::post([timer] { Core::MainThreadTimers::stop(timer); });
+    }
 }
 
 } // namespace NodraBluetooth
