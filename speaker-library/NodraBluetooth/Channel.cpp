@@ -333,6 +333,8 @@ void Channel::takeMessages()
     for (;;) {
         if (!m_scan.closed)
             m_scan.closed = m_scan.nextObject(m_readableData);
+        if (m_laterStarts.isEmpty() && !m_scan.closed)
+            break;
         for (Scan& laterStart : m_laterStarts) {
             if (!laterStart.closed)
                 laterStart.closed = laterStart.nextObject(m_readableData);
@@ -355,14 +357,16 @@ void Channel::takeMessages()
         const bool isLaterStart = *first >= 0;
         Scan& scan = isLaterStart ? m_laterStarts[*first] : m_scan;
         const Scan::Span object = *std::exchange(scan.closed, std::nullopt);
-        const QByteArray message = m_readableData.sliced(object.offset, object.size);
         // A later start is mostly a member of the answer the scan follows: only one
         // that names a type may be an answer.
-        std::optional<QString> responseType;
-        if (!isLaterStart || message.contains("\"rsp\"")) {
-            ++m_parseCount;
-            responseType = responseTypeOf(message);
+        if (isLaterStart
+            && !QByteArrayView(m_readableData).sliced(object.offset, object.size).contains("\"rsp\"")) {
+            m_laterStarts.removeAt(*first);
+            continue;
         }
+        const QByteArray message = m_readableData.sliced(object.offset, object.size);
+        ++m_parseCount;
+        const std::optional<QString> responseType = responseTypeOf(message);
         if (!responseType) {
             if (isLaterStart) {
                 m_laterStarts.removeAt(*first);
