@@ -6,7 +6,9 @@
 // process, alternating within one loop (the order swapped every iteration), so they
 // see the same machine load; the counters give each one's median and the ratio. The
 // channel has no cipher (the key-exchange channel), so only reassembly is measured,
-// and its loggers stay at info, as in a release run.
+// and its loggers stay at info, as in a release run. With tail:1 the channel first
+// gets the tail of an earlier answer that leaves its scan inside an unclosed text, so
+// the answer is found by the scan that starts at its own first value.
 
 #include "Bluetooth/FakeCentral.h"
 #include "Bluetooth/FakeGattPeripheral.h"
@@ -90,19 +92,22 @@ qsizetype anchorReassembly(const QList<QByteArray>& pieces)
     return parsed.at("rsp").get<std::string>() == "scan" ? buffer.size() : 0;
 }
 
-// Arguments: answer size in KiB, piece size in bytes.
+// Arguments: answer size in KiB, piece size in bytes, whether a tail comes first.
 void BM_AlternatedAnchorAndChannelReassembly(benchmark::State& state)
 {
-    const QByteArray answer = answerOfSize(state.range(0) * 1024);
-    const QList<QByteArray> pieces = piecesOf(answer, state.range(1));
+    const QByteArray answer = answerOfSize(state.range(0) * 1024 - (state.range(2) ? 32 : 0));
+    QList<QByteArray> pieces = piecesOf(answer, state.range(1));
+    if (state.range(2))
+        pieces = piecesOf(R"(me{1","l":-40}]})", state.range(1)) + pieces;
     // Warm up, and check that both sides read the whole answer.
-    if (channelReassembly(pieces) != answer.size() || anchorReassembly(pieces) != answer.size()) {
+    const QList<QByteArray> answerPieces = piecesOf(answer, state.range(1));
+    if (channelReassembly(pieces) != answer.size() || anchorReassembly(answerPieces) != answer.size()) {
         state.SkipWithError("the answer was not reassembled");
         return;
     }
     qsizetype delivered = 0;
     alternate(
-        state, [&] { benchmark::DoNotOptimize(anchorReassembly(pieces)); },
+        state, [&] { benchmark::DoNotOptimize(anchorReassembly(answerPieces)); },
         [&] { delivered += channelReassembly(pieces); });
     if (delivered != state.iterations() * answer.size())
         state.SkipWithError("the channel missed an answer");
@@ -112,8 +117,8 @@ void BM_AlternatedAnchorAndChannelReassembly(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_AlternatedAnchorAndChannelReassembly)
-    ->ArgsProduct({ { 4, 16, 64 }, { 1, 20 } })
-    ->ArgNames({ "KiB", "piece" })
+    ->ArgsProduct({ { 4, 16, 64 }, { 1, 20 }, { 0, 1 } })
+    ->ArgNames({ "KiB", "piece", "tail" })
     ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)

@@ -357,27 +357,29 @@ void Channel::takeMessages()
         const bool isLaterStart = *first >= 0;
         Scan& scan = isLaterStart ? m_laterStarts[*first] : m_scan;
         const Scan::Span object = *std::exchange(scan.closed, std::nullopt);
-        // A later start is mostly a member of the answer the scan follows: only one
-        // that names a type may be an answer.
-        if (isLaterStart
-            && !QByteArrayView(m_readableData).sliced(object.offset, object.size).contains("\"rsp\"")) {
-            m_laterStarts.removeAt(*first);
-            continue;
+        // Only an object that names a type may be an answer: most that close are
+        // members of the answer that a later start follows.
+        std::optional<QString> responseType;
+        if (QByteArrayView(m_readableData).sliced(object.offset, object.size).contains("\"rsp\"")) {
+            ++m_parseCount;
+            responseType = responseTypeOf(m_readableData.sliced(object.offset, object.size));
         }
-        const QByteArray message = m_readableData.sliced(object.offset, object.size);
-        ++m_parseCount;
-        const std::optional<QString> responseType = responseTypeOf(message);
         if (!responseType) {
             if (isLaterStart) {
                 m_laterStarts.removeAt(*first);
                 continue;
             }
-            // Waiting on would hold back every later answer. The bytes stay out of the
-            // log: set-up messages carry pass phrases.
-            NLOG_ERROR(logger(), QStringLiteral("Dropped %1 bytes that are no answer").arg(object.size));
+            // Waiting on would hold back every later answer. Bytes that a later start
+            // still holds are not gone yet. The bytes stay out of the log: set-up
+            // messages carry pass phrases.
+            const bool held = std::any_of(m_laterStarts.cbegin(), m_laterStarts.cend(),
+                                          [&](const Scan& laterStart) { return laterStart.start < object.offset; });
+            if (!held)
+                NLOG_ERROR(logger(), QStringLiteral("Dropped %1 bytes that are no answer").arg(object.size));
             m_scan.skipping = true;
             continue;
         }
+        const QByteArray message = m_readableData.sliced(object.offset, object.size);
         if (isLaterStart && m_scan.depth > 0 && m_scan.start < object.offset) {
             NLOG_ERROR(logger(),
                        QStringLiteral("Dropped %1 bytes that are no answer").arg(object.offset - m_scan.start));
