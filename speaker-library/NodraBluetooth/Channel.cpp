@@ -153,16 +153,38 @@ void Channel::failLater(MessageCallback callback, std::exception_ptr error)
     });
 }
 
+namespace {
+
+// Keeps the list within bounds for the one to be added: the oldest entry stays, as
+// the one whose texts the later ones may have fallen into, and the next oldest gives
+// way to the newest.
+template <typename T>
+void makeRoom(std::vector<T>& list)
+{
+    if (qsizetype(list.size()) == Channel::maximumLaterStarts)
+        list.erase(list.begin() + 1);
+}
+
+} // namespace
+
 Channel::Scan Channel::Scan::objectAt(qsizetype offset)
 {
     Scan scan;
     scan.start = offset;
     scan.scanned = offset + 1;
     scan.depth = 1;
+    scan.laterStarts.push_back(LaterStart{offset, 1});
     return scan;
 }
 
-std::optional<Channel::Scan::Span> Channel::Scan::nextObject(const QByteArray& bytes)
+void Channel::Scan::addLaterStart(qsizetype offset)
+{
+    Q_ASSERT(scanned == offset && depth > 0 && !inString);
+    makeRoom(laterStarts);
+    laterStarts.push_back(LaterStart{offset, depth + 1});
+}
+
+std::optional<Channel::Scan::Closed> Channel::Scan::nextObject(const QByteArray& bytes)
 {
     const char* const data = bytes.constData();
     const qsizetype size = bytes.size();
@@ -199,9 +221,16 @@ std::optional<Channel::Scan::Span> Channel::Scan::nextObject(const QByteArray& b
             break;
         case '}':
         case ']':
-            if (--depth == 0) {
+            --depth;
+            if (!laterStarts.empty() && depth < laterStarts.back().level) {
+                const qsizetype offset = laterStarts.back().offset;
+                laterStarts.pop_back();
                 ++scanned;
-                return Span{start, scanned - start};
+                return Closed{Span{offset, scanned - offset}, true};
+            }
+            if (depth == 0) {
+                ++scanned;
+                return Closed{Span{start, scanned - start}, false};
             }
             break;
         default:
@@ -211,17 +240,27 @@ std::optional<Channel::Scan::Span> Channel::Scan::nextObject(const QByteArray& b
     return std::nullopt;
 }
 
+qsizetype Channel::Scan::finishedLength() const
+{
+    qsizetype finished = depth > 0 ? start : scanned;
+    if (!laterStarts.empty())
+        finished = std::min(finished, laterStarts.front().offset);
+    return finished;
+}
+
 void Channel::Scan::dropLeading(qsizetype count)
 {
     scanned -= count;
     start = std::max<qsizetype>(start - count, 0);
+    for (LaterStart& laterStart : laterStarts)
+        laterStart.offset -= count;
 }
 
 void Channel::clearReadableData()
 {
     m_readableData.clear();
     m_scan = Scan();
-    m_laterStarts.clear();
+    m_laterScans.clear();
 }
 
 void Channel::sendMessage(const QByteArray& message, const QString& expectedResponseType, MessageCallback callback)
@@ -315,15 +354,24 @@ void Channel::enqueueReadableData(const QByteArray& value)
     // The speaker starts an answer with a value of its own. One that opens while the
     // scan is still inside an earlier object may be swallowed by it (the tail of an
     // earlier answer cut inside a text, junk that opens a text), so it is followed as
-    // well. When too many are, the oldest stays, as the answer whose texts the others
-    // may have fallen into, and the next oldest gives way to the newest.
-    if (m_scan.depth > 0 && valueStart < m_readableData.size() && m_readableData.at(valueStart) == '{') {
-        if (m_laterStarts.size() == maximumLaterStarts)
-            m_laterStarts.removeAt(1);
-        m_laterStarts.append(Scan::objectAt(valueStart));
-    }
+    // well: by a scan that is outside a text here, which reads it as it would on its
+    // own, else by a scan of its own.
+    if (m_scan.depth > 0 && valueStart < m_readableData.size() && m_readableData.at(valueStart) == '{')
+        followLaterStart(valueStart);
 
     takeMessages();
+}
+
+void Channel::followLaterStart(qsizetype offset)
+{
+    if (!m_scan.inString)
+        return m_scan.addLaterStart(offset);
+    for (Scan& scan : m_laterScans) {
+        if (!scan.inString)
+            return scan.addLaterStart(offset);
+    }
+    makeRoom(m_laterScans);
+    m_laterScans.push_back(Scan::objectAt(offset));
 }
 
 void Channel::takeMessages()
@@ -333,71 +381,82 @@ void Channel::takeMessages()
     for (;;) {
         if (!m_scan.closed)
             m_scan.closed = m_scan.nextObject(m_readableData);
-        if (m_laterStarts.isEmpty() && !m_scan.closed)
+        if (m_laterScans.empty() && !m_scan.closed)
             break;
-        for (Scan& laterStart : m_laterStarts) {
-            if (!laterStart.closed)
-                laterStart.closed = laterStart.nextObject(m_readableData);
+        for (Scan& scan : m_laterScans) {
+            if (!scan.closed)
+                scan.closed = scan.nextObject(m_readableData);
         }
-        // The object that closed first: -1 for the scan's own, else a later start's index.
+        // The object that closed first: -1 for m_scan, else the index of a later scan.
         std::optional<qsizetype> first;
         qsizetype firstEnd = 0;
         const auto consider = [&](const Scan& scan, qsizetype index) {
-            if (scan.closed && (!first || scan.closed->offset + scan.closed->size < firstEnd)) {
+            if (!scan.closed)
+                return;
+            const qsizetype end = scan.closed->span.offset + scan.closed->span.size;
+            if (!first || end < firstEnd) {
                 first = index;
-                firstEnd = scan.closed->offset + scan.closed->size;
+                firstEnd = end;
             }
         };
         consider(m_scan, -1);
-        for (qsizetype index = 0; index < m_laterStarts.size(); ++index)
-            consider(m_laterStarts[index], index);
+        for (std::size_t index = 0; index < m_laterScans.size(); ++index)
+            consider(m_laterScans[index], qsizetype(index));
         if (!first)
             break;
-
-        const bool isLaterStart = *first >= 0;
-        Scan& scan = isLaterStart ? m_laterStarts[*first] : m_scan;
-        const Scan::Span object = *std::exchange(scan.closed, std::nullopt);
-        // Only an object that names a type may be an answer: most that close are
-        // members of the answer that a later start follows.
-        std::optional<QString> responseType;
-        if (QByteArrayView(m_readableData).sliced(object.offset, object.size).contains("\"rsp\"")) {
-            ++m_parseCount;
-            responseType = responseTypeOf(m_readableData.sliced(object.offset, object.size));
-        }
-        if (!responseType) {
-            if (isLaterStart) {
-                m_laterStarts.removeAt(*first);
-                continue;
-            }
-            // Waiting on would hold back every later answer. Bytes that a later start
-            // still holds are not gone yet. The bytes stay out of the log: set-up
-            // messages carry pass phrases.
-            const bool held = std::any_of(m_laterStarts.cbegin(), m_laterStarts.cend(),
-                                          [&](const Scan& laterStart) { return laterStart.start < object.offset; });
-            if (!held)
-                NLOG_ERROR(logger(), QStringLiteral("Dropped %1 bytes that are no answer").arg(object.size));
-            m_scan.skipping = true;
-            continue;
-        }
-        const QByteArray message = m_readableData.sliced(object.offset, object.size);
-        if (isLaterStart && m_scan.depth > 0 && m_scan.start < object.offset) {
-            NLOG_ERROR(logger(),
-                       QStringLiteral("Dropped %1 bytes that are no answer").arg(object.offset - m_scan.start));
-        }
-        // Nothing up to the answer's end is needed any more, and nothing is kept across
-        // a delivery: the callback may send the next request, which clears the buffer.
-        m_readableData.remove(0, object.offset + object.size);
-        m_scan = Scan();
-        m_laterStarts.clear();
-        deliver(message, *responseType);
+        takeClosedObject(*first);
     }
     qsizetype finished = m_scan.finishedLength();
-    for (const Scan& laterStart : m_laterStarts)
-        finished = std::min(finished, laterStart.start);
+    for (const Scan& scan : m_laterScans)
+        finished = std::min(finished, scan.finishedLength());
+    if (finished == 0)
+        return;
     m_readableData.remove(0, finished);
     m_scan.dropLeading(finished);
-    for (Scan& laterStart : m_laterStarts)
-        laterStart.dropLeading(finished);
+    for (Scan& scan : m_laterScans)
+        scan.dropLeading(finished);
+}
+
+void Channel::takeClosedObject(qsizetype scanIndex)
+{
+    Scan& scan = scanIndex >= 0 ? m_laterScans[std::size_t(scanIndex)] : m_scan;
+    const Scan::Closed closed = *std::exchange(scan.closed, std::nullopt);
+    const Scan::Span object = closed.span;
+    // Only an object that names a type may be an answer: most that close are
+    // members of an answer.
+    std::optional<QString> responseType;
+    if (QByteArrayView(m_readableData).sliced(object.offset, object.size).contains("\"rsp\"")) {
+        ++m_parseCount;
+        responseType = responseTypeOf(m_readableData.sliced(object.offset, object.size));
+    }
+    if (!responseType) {
+        if (closed.isLaterStart) {
+            if (scanIndex >= 0 && scan.laterStarts.empty())
+                m_laterScans.erase(m_laterScans.begin() + scanIndex);
+            return;
+        }
+        // Waiting on would hold back every later answer. Bytes that a later start
+        // still holds are not gone yet. The bytes stay out of the log: set-up
+        // messages carry pass phrases.
+        const bool held = std::any_of(m_laterScans.cbegin(), m_laterScans.cend(), [&](const Scan& later) {
+            return later.finishedLength() < object.offset;
+        });
+        if (!held)
+            NLOG_ERROR(logger(), QStringLiteral("Dropped %1 bytes that are no answer").arg(object.size));
+        m_scan.skipping = true;
+        return;
+    }
+    if (closed.isLaterStart && m_scan.depth > 0 && m_scan.start < object.offset) {
+        NLOG_ERROR(logger(),
+                   QStringLiteral("Dropped %1 bytes that are no answer").arg(object.offset - m_scan.start));
+    }
+    const QByteArray message = m_readableData.sliced(object.offset, object.size);
+    // Nothing up to the answer's end is needed any more, and nothing is kept across
+    // a delivery: the callback may send the next request, which clears the buffer.
+    m_readableData.remove(0, object.offset + object.size);
+    m_scan = Scan();
+    m_laterScans.clear();
+    deliver(message, *responseType);
 }
 
 void Channel::deliver(const QByteArray& message, const QString& responseType)

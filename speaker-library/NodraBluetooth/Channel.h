@@ -11,13 +11,13 @@
 #include "NodraBluetooth/Messages/NodraBluetoothResponse.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace NodraBluetooth {
 
@@ -81,8 +81,8 @@ public:
     // Wi-Fi scan or join, which takes the radio's time.
     static constexpr std::chrono::seconds answerTimeout{15};
     static constexpr std::chrono::seconds wifiAnswerTimeout{60};
-    // Later starts of an answer followed beside the first; each costs one more pass
-    // over the bytes.
+    // Later starts of an answer followed by one scan, and scans of later starts beside
+    // the first; each scan costs one more pass over the bytes.
     static constexpr qsizetype maximumLaterStarts = 4;
     static_assert(maximumLaterStarts >= 2);
 
@@ -128,8 +128,12 @@ private:
     static void logRequestFailure(const std::exception_ptr& error);
     // Calls the callback with the error on a later turn of the main thread.
     static void failLater(MessageCallback callback, std::exception_ptr error);
+    // Follows the object that starts a received value at the offset as a later start.
+    void followLaterStart(qsizetype offset);
     // Parses every object the scans close, delivering answers and dropping the rest.
     void takeMessages();
+    // The object that closed first, in m_scan (index -1) or a later scan.
+    void takeClosedObject(qsizetype scanIndex);
     void deliver(const QByteArray& message, const QString& responseType);
     void clearReadableData();
     void answerTimedOut();
@@ -142,6 +146,16 @@ private:
             qsizetype offset;
             qsizetype size;
         };
+        // An object that starts a received value inside the object being read; it
+        // closes when the depth falls below its level.
+        struct LaterStart {
+            qsizetype offset;
+            int level;
+        };
+        struct Closed {
+            Span span;
+            bool isLaterStart;
+        };
 
         qsizetype scanned = 0;
         // Where the object being read starts; meaningful while depth > 0.
@@ -152,16 +166,20 @@ private:
         // Between objects, bytes that start none are being passed over; one error line
         // tells of the whole run.
         bool skipping = false;
+        // Innermost last, so their levels rise.
+        std::vector<LaterStart> laterStarts;
         // An object that closed and is not yet taken.
-        std::optional<Span> closed;
+        std::optional<Closed> closed;
 
-        // A scan of the object that starts at the offset.
+        // A scan that reads only the object that starts at the offset.
         static Scan objectAt(qsizetype offset);
-        // Reads on until an outermost object closes and returns it; none when the bytes
-        // end first.
-        std::optional<Span> nextObject(const QByteArray& bytes);
+        // Follows the object that starts at the offset (not read yet) as a later start.
+        void addLaterStart(qsizetype offset);
+        // Reads on until an outermost object or a later start closes and returns it;
+        // none when the bytes end first.
+        std::optional<Closed> nextObject(const QByteArray& bytes);
         // How many leading bytes no later object can need.
-        qsizetype finishedLength() const { return depth > 0 ? start : scanned; }
+        qsizetype finishedLength() const;
         // The first count bytes are gone.
         void dropLeading(qsizetype count);
     };
@@ -172,9 +190,9 @@ private:
     std::optional<Cipher> m_cipher;
     QByteArray m_readableData;
     Scan m_scan;
-    // Objects that start a received value while m_scan is inside an earlier object,
-    // which may be the tail of an earlier answer that never closes; oldest first.
-    QList<Scan> m_laterStarts;
+    // Scans of objects that start a received value while every other scan is inside a
+    // text, as after the tail of an earlier answer cut inside one; oldest first.
+    std::vector<Scan> m_laterScans;
     qsizetype m_parseCount = 0;
     std::optional<QString> m_expectedResponseType;
     MessageCallback m_callback;
