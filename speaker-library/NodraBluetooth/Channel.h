@@ -81,8 +81,9 @@ public:
     // Wi-Fi scan or join, which takes the radio's time.
     static constexpr std::chrono::seconds answerTimeout{15};
     static constexpr std::chrono::seconds wifiAnswerTimeout{60};
-    // Later starts of an answer followed by one scan, and scans of later starts beside
-    // the first; each scan costs one more pass over the bytes.
+    // At most this many later starts are followed within one scan, and at most this
+    // many scans of their own run beside the first; each costs one more pass over
+    // the bytes.
     static constexpr qsizetype maximumLaterStarts = 4;
     static_assert(maximumLaterStarts >= 2);
 
