@@ -696,10 +696,8 @@ bool FileOutputHandler::archive()
     return true;
 }
 
-// Without a second name for the file, the writer archives its content and then empties
-// it, keeping the file and its lock all along. Cut short in between, the pending archive
-// is found beside a file that still begins with its lines, and dropped (finishRotation).
-bool FileOutputHandler::archiveInPlace()
+// The pending archive of the lines the open log file holds, written whole or not at all.
+bool FileOutputHandler::writePendingFromLog()
 {
     const QByteArray pending = QFile::encodeName(pendingArchivePath());
     if (!compressInto(m_descriptor, pending)) {
@@ -707,6 +705,17 @@ bool FileOutputHandler::archiveInPlace()
         return false;
     }
     reached(RotationStep::archiveWritten);
+    return true;
+}
+
+// Without a second name for the file, the writer archives its content and then empties
+// it, keeping the file and its lock all along. Cut short in between, the pending archive
+// is found beside a file that still begins with its lines, and dropped (finishRotation).
+bool FileOutputHandler::archiveInPlace()
+{
+    if (!writePendingFromLog())
+        return false;
+    const QByteArray pending = QFile::encodeName(pendingArchivePath());
     if (::ftruncate(m_descriptor, 0) != 0) {
         noteFailure(QStringLiteral("“%1” could not be emptied").arg(m_path), errno);
         ::unlink(pending.constData());
@@ -724,12 +733,9 @@ bool FileOutputHandler::archiveInPlace()
 // short before that, the pending archive is dropped as in place.
 bool FileOutputHandler::archiveAwayFromLink()
 {
-    const QByteArray pending = QFile::encodeName(pendingArchivePath());
-    if (!compressInto(m_descriptor, pending)) {
-        ::unlink(pending.constData());
+    if (!writePendingFromLog())
         return false;
-    }
-    reached(RotationStep::archiveWritten);
+    const QByteArray pending = QFile::encodeName(pendingArchivePath());
     if (!replaceLink()) {
         ::unlink(pending.constData());
         return false;

@@ -120,6 +120,7 @@ private:
     void append(const char* bytes, qsizetype size);
     void rotate();
     bool archive();
+    bool writePendingFromLog();
     bool archiveInPlace();
     bool archiveAwayFromLink();
     int takeName();
