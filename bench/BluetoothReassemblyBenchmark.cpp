@@ -8,7 +8,9 @@
 // channel has no cipher (the key-exchange channel), so only reassembly is measured,
 // and its loggers stay at info, as in a release run. With tail:1 the channel first
 // gets the tail of an earlier answer that leaves its scan inside an unclosed text, so
-// the answer is found by the scan that starts at its own first value.
+// the answer is found by the scan that starts at its own first value. The anchor then
+// gets the answer's pieces alone: knowing where the answer starts as well as where it
+// ends, it has no tail to pass over, so those rows favour the anchor.
 
 #include "Bluetooth/FakeCentral.h"
 #include "Bluetooth/FakeGattPeripheral.h"

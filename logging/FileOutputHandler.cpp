@@ -176,6 +176,24 @@ void makeFolderPrivate(const QString& folder)
     restrictMode(native, true, 0700);
 }
 
+// Reads up to `size` bytes at `offset`; -1 on failure.
+qsizetype readAt(int descriptor, char* bytes, qsizetype size, qint64 offset)
+{
+    qsizetype filled = 0;
+    while (filled < size) {
+        const ssize_t read = ::pread(descriptor, bytes + filled, static_cast<std::size_t>(size - filled),
+                                     static_cast<off_t>(offset + filled));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return -1;
+        if (read == 0)
+            break;
+        filled += read;
+    }
+    return filled;
+}
+
 // Reads the whole file into `content`, whose capacity is kept for the next time.
 bool readAll(int descriptor, QByteArray& content)
 {
@@ -183,19 +201,9 @@ bool readAll(int descriptor, QByteArray& content)
     if (::fstat(descriptor, &status) != 0)
         return false;
     content.resize(static_cast<qsizetype>(status.st_size));
-    qsizetype filled = 0;
-    while (filled < content.size()) {
-        const ssize_t read = ::pread(descriptor, content.data() + filled,
-                                     static_cast<std::size_t>(content.size() - filled), filled);
-        if (read < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (read == 0)
-            break;
-        filled += read;
-    }
+    const qsizetype filled = readAt(descriptor, content.data(), content.size(), 0);
+    if (filled < 0)
+        return false;
     content.truncate(filled);
     return true;
 }
@@ -219,24 +227,6 @@ quint32 readLittleEndian32(const char* bytes)
 bool refusesHardLinks(int error)
 {
     return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
-}
-
-// Reads up to `size` bytes at `offset`; -1 on failure.
-qsizetype readAt(int descriptor, char* bytes, qsizetype size, qint64 offset)
-{
-    qsizetype filled = 0;
-    while (filled < size) {
-        const ssize_t read = ::pread(descriptor, bytes + filled, static_cast<std::size_t>(size - filled),
-                                     static_cast<off_t>(offset + filled));
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0)
-            return -1;
-        if (read == 0)
-            break;
-        filled += read;
-    }
-    return filled;
 }
 
 // What a pending archive found on its own holds, judged against the log file.

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "Core/Cancellation.h"
 #include "Core/Sleep.h"
-
-#include <QtGlobal>
+#include "Core/TimeLimit.h"
 
 #include <atomic>
 #include <chrono>
@@ -31,10 +29,10 @@ public:
 
 private:
     const std::optional<Core::Sleep> m_sleep;
-    // Shared with the running limit: set once its expiry must not run.
+    // Shared with the running limit: set once its expiry must not run, which also
+    // covers an expiry already on its way when the limit is stopped.
     std::shared_ptr<std::atomic<bool>> m_stopped;
-    quint64 m_timer = 0;
-    std::optional<Core::CancellationToken> m_token;
+    Core::StopTimeLimit m_stopLimit;
 };
 
 } // namespace NodraBluetooth

@@ -1,12 +1,10 @@
 #include "Session/Nodra/TimeoutRPCHandler.h"
 
 #include "Core/CallbackBridge.h"
-#include "Core/Cancellation.h"
 #include "Core/MainThread.h"
-#include "Core/MainThreadTimers.h"
 #include "Core/Subscription.h"
+#include "Core/TimeLimit.h"
 
-#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -25,52 +23,7 @@ std::exception_ptr timeoutError()
     return std::make_exception_ptr(TimeoutRPCHandler::Error(TimeoutRPCHandler::Error::Case::timeout));
 }
 
-// A running bound: stopping it (from any thread) means its expiry never runs, or
-// runs and finds nothing to do.
-using StopBound = std::function<void()>;
-
-// On the main thread's shared timers: a call answered in time costs one timer
-// registered and killed, nothing more.
-StopBound startTimerBound(std::chrono::milliseconds duration, std::function<void()> expire)
-{
-    using Core::MainThreadTimers::start;
-    using Core::MainThreadTimers::stop;
-    if (Core::MainThread::isCurrent()) {
-        const quint64 handle = start(duration, std::move(expire));
-        return [handle] { onMainThread([handle] { stop(handle); }); };
-    }
-    auto handle = std::make_shared<quint64>(0); // main thread only
-    auto stopped = std::make_shared<std::atomic<bool>>(false);
-    Core::MainThread::post([duration, expire = std::move(expire), handle, stopped] {
-        if (!stopped->load())
-            *handle = start(duration, expire);
-    });
-    return [handle, stopped] {
-        stopped->store(true);
-        onMainThread([handle] { stop(*handle); });
-    };
-}
-
-QCoro::Task<void> runSleepBound(Core::Sleep sleep, std::chrono::milliseconds duration, Core::CancellationToken token,
-                                std::function<void()> expire)
-{
-    try {
-        co_await sleep(duration, token);
-    } catch (...) {
-        co_return; // stopped
-    }
-    if (!token.isCancelled())
-        onMainThread(std::move(expire));
-}
-
-// Over an injected sleep.
-StopBound startSleepBound(const Core::Sleep& sleep, std::chrono::milliseconds duration, std::function<void()> expire)
-{
-    Core::CancellationToken token;
-    // Keeps itself alive and catches everything.
-    runSleepBound(sleep, duration, token, std::move(expire));
-    return [token]() mutable { token.cancel(); };
-}
+using StopBound = Core::StopTimeLimit;
 
 // One call from its start to its one outcome. It keeps itself alive while it waits
 // (the subscription's handlers hold it), while a bound runs and while the forwarded
@@ -135,8 +88,7 @@ private:
     StopBound startBound(Stage stage)
     {
         std::function<void()> expire = [self = shared_from_this(), stage] { self->expire(stage); };
-        return m_sleep ? startSleepBound(*m_sleep, m_timeout, std::move(expire))
-                       : startTimerBound(m_timeout, std::move(expire));
+        return Core::startTimeLimit(m_sleep, m_timeout, std::move(expire));
     }
 
     // Keeps a bound while the call is still at its stage; stops it otherwise.
