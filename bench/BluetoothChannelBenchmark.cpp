@@ -58,7 +58,7 @@ struct Fixture {
         peripheral->recordsWrites = false;
         speaker->setChannelKey(key);
         speaker->setMessageSink([this](const QByteArray& message) { reassembledBytes += message.size(); });
-        channel = std::make_shared<NodraBluetooth::Channel>(
+        channel = NodraBluetooth::Channel::create(
             peripheral, peripheral->characteristic(NodraBluetooth::requestCharacteristicUUID()));
         channel->setCipher(NodraBluetooth::Cipher(key));
         // The anchor's frames: the same header and payload bytes the channel writes.

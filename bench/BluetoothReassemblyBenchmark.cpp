@@ -64,7 +64,7 @@ struct Fixture {
         peripheral->confirmsWrites = false;
         peripheral->recordsWrites = false;
         speaker->setMessageSink([](const QByteArray&) {});
-        channel = std::make_shared<NodraBluetooth::Channel>(
+        channel = NodraBluetooth::Channel::create(
             peripheral, peripheral->characteristic(NodraBluetooth::keyExchangeCharacteristicUUID()));
     }
 };

@@ -122,6 +122,8 @@ QString Channel::ChannelError::description() const
         return QStringLiteral("ChannelError.superseded");
     case Case::timedOut:
         return QStringLiteral("ChannelError.timedOut");
+    case Case::closed:
+        return QStringLiteral("ChannelError.closed");
     }
     return typeName();
 }
@@ -131,6 +133,23 @@ Channel::Channel(std::shared_ptr<GattPeripheral> peripheral, std::shared_ptr<Gat
     : m_peripheral(std::move(peripheral)), m_characteristic(std::move(characteristic)),
       m_maximumWriteLength(m_peripheral->maximumWriteValueLength()), m_answerDeadline(std::move(sleep))
 {
+}
+
+std::shared_ptr<Channel> Channel::create(std::shared_ptr<GattPeripheral> peripheral,
+                                         std::shared_ptr<GattCharacteristic> characteristic,
+                                         std::optional<Core::Sleep> sleep)
+{
+    // The last owner may let go on a worker, where the asynchronous requests of a
+    // connection are awaited, while the channel's time limit runs out on the main thread.
+    return std::shared_ptr<Channel>(
+        new Channel(std::move(peripheral), std::move(characteristic), std::move(sleep)), Core::MainThread::Deleter());
+}
+
+Channel::~Channel()
+{
+    // A caller awaiting the answer would otherwise wait for ever.
+    if (m_callback)
+        failLater(std::exchange(m_callback, nullptr), channelError(ChannelError::Case::closed));
 }
 
 std::chrono::milliseconds Channel::answerTimeoutFor(const QString& responseType)

@@ -37,7 +37,8 @@ namespace NodraBluetooth {
 // device posing as one.
 //
 // Main thread only. Answers reach the callback directly from the delivery of the
-// value; failures reach it on a later turn of the main thread's event loop.
+// value; failures reach it on a later turn of the main thread's event loop, also the
+// failure of a request still pending when the channel goes away.
 class Channel {
 public:
     class ChannelError : public AttributedError {
@@ -57,6 +58,8 @@ public:
             superseded,
             // No answer came in time (transient).
             timedOut,
+            // The channel went away while the request waited for its answer.
+            closed,
         };
 
         explicit ChannelError(Case errorCase) : m_case(errorCase) {}
@@ -89,8 +92,14 @@ public:
 
     // Reads the peripheral's maximum length of a write with response once. Time
     // limits run on the sleep when one is given, else on the main thread's timers.
-    Channel(std::shared_ptr<GattPeripheral> peripheral, std::shared_ptr<GattCharacteristic> characteristic,
-            std::optional<Core::Sleep> sleep = std::nullopt);
+    // Destroyed on the main thread whichever thread lets go of the last owner.
+    static std::shared_ptr<Channel> create(std::shared_ptr<GattPeripheral> peripheral,
+                                           std::shared_ptr<GattCharacteristic> characteristic,
+                                           std::optional<Core::Sleep> sleep = std::nullopt);
+    // A request still pending fails with ChannelError::closed.
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
 
     // The time limit of a request that expects the answer type.
     static std::chrono::milliseconds answerTimeoutFor(const QString& responseType);
@@ -126,6 +135,9 @@ public:
     qsizetype parseCount() const { return m_parseCount; }
 
 private:
+    Channel(std::shared_ptr<GattPeripheral> peripheral, std::shared_ptr<GattCharacteristic> characteristic,
+            std::optional<Core::Sleep> sleep);
+
     static void logRequestFailure(const std::exception_ptr& error);
     // Calls the callback with the error on a later turn of the main thread.
     static void failLater(MessageCallback callback, std::exception_ptr error);

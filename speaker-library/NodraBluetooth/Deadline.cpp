@@ -17,18 +17,19 @@ void Deadline::start(std::chrono::milliseconds duration, std::function<void()> e
 {
     Q_ASSERT(Core::MainThread::isCurrent());
     stop();
-    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    auto stopped = std::make_shared<bool>(false);
     m_stopped = stopped;
     m_stopLimit = Core::startTimeLimit(m_sleep, duration, [stopped, expire = std::move(expire)] {
-        if (!stopped->exchange(true))
+        if (!std::exchange(*stopped, true))
             expire();
     });
 }
 
 void Deadline::stop()
 {
+    Q_ASSERT(!m_stopped || Core::MainThread::isCurrent());
     if (m_stopped)
-        std::exchange(m_stopped, nullptr)->store(true);
+        *std::exchange(m_stopped, nullptr) = true;
     if (m_stopLimit)
         std::exchange(m_stopLimit, nullptr)();
 }

@@ -3,7 +3,6 @@
 #include "Core/Sleep.h"
 #include "Core/TimeLimit.h"
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,8 +12,9 @@ namespace NodraBluetooth {
 
 // One time limit at a time on what the set-up stack waits for: over the injected
 // sleep when there is one (tests), else over the main thread's timers. Going away
-// stops it. Started on the main thread; stopping is safe from any thread, as the
-// last owner of a connection may let go of it on a worker thread.
+// stops it. Main thread only, like its expiry: the set-up objects that hold one are
+// destroyed on the main thread whichever thread lets go of their last owner, so a
+// stop never meets an expiry that is running.
 class Deadline {
 public:
     explicit Deadline(std::optional<Core::Sleep> sleep = std::nullopt);
@@ -30,8 +30,8 @@ public:
 private:
     const std::optional<Core::Sleep> m_sleep;
     // Shared with the running limit: set once its expiry must not run, which also
-    // covers an expiry already on its way when the limit is stopped.
-    std::shared_ptr<std::atomic<bool>> m_stopped;
+    // covers an expiry already queued when the limit is stopped.
+    std::shared_ptr<bool> m_stopped;
     Core::StopTimeLimit m_stopLimit;
 };
 

@@ -91,7 +91,9 @@ Peripheral::Peripheral(std::shared_ptr<GattPeripheral> peripheral, std::shared_p
 std::shared_ptr<Peripheral> Peripheral::create(std::shared_ptr<GattPeripheral> peripheral,
                                                std::shared_ptr<NodraFinder> nodraFinder)
 {
-    std::shared_ptr<Peripheral> wrapper(new Peripheral(std::move(peripheral), std::move(nodraFinder)));
+    // The last owner may let go on a worker (see Channel::create).
+    std::shared_ptr<Peripheral> wrapper(new Peripheral(std::move(peripheral), std::move(nodraFinder)),
+                                        Core::MainThread::Deleter());
     wrapper->m_peripheral->setDelegate(wrapper.get());
     wrapper->updateState();
     return wrapper;
@@ -272,7 +274,7 @@ void Peripheral::failStep(const char* function, const QString& where, std::excep
 
 std::shared_ptr<Channel> Peripheral::makeChannel(const std::shared_ptr<GattCharacteristic>& characteristic)
 {
-    auto channel = std::make_shared<Channel>(m_peripheral, characteristic, m_nodraFinder->sleep());
+    auto channel = Channel::create(m_peripheral, characteristic, m_nodraFinder->sleep());
     m_channelsByCharacteristic.insert(characteristic.get(), channel);
     return channel;
 }

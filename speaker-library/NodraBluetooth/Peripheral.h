@@ -28,7 +28,8 @@ class NodraFinder;
 //
 // Main thread only. Made by the finder, which holds it weakly; a Nodra, a
 // Connection or a pending key exchange keeps it alive, and it keeps its finder
-// alive. Going away while connected, it asks the finder to cancel the connection.
+// alive. It is destroyed on the main thread, whichever thread lets go of its last
+// owner; going away while connected, it asks the finder to cancel the connection.
 class Peripheral : public GattPeripheralDelegate, public std::enable_shared_from_this<Peripheral> {
 public:
     class PeripheralError : public AttributedError {

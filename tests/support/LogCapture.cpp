@@ -16,6 +16,7 @@ struct LogCapture::Sink {
     QString prefix;
     mutable std::mutex mutex;
     QList<LogEntry> entries;
+    std::function<void(const LogEntry&)> observer;
 };
 
 namespace {
@@ -61,8 +62,15 @@ public:
             }
         }
         for (const auto& sink : sinks) {
-            std::lock_guard lock(sink->mutex);
-            sink->entries.append({m_label, level, message, QString::fromUtf8(function)});
+            const LogEntry entry{m_label, level, message, QString::fromUtf8(function)};
+            std::function<void(const LogEntry&)> observer;
+            {
+                std::lock_guard lock(sink->mutex);
+                sink->entries.append(entry);
+                observer = sink->observer;
+            }
+            if (observer)
+                observer(entry);
         }
         // Uncaptured lines of some weight still show in the test's output.
         if (sinks.empty() && level >= Logging::Level::warning) {
@@ -117,6 +125,12 @@ LogCapture::~LogCapture()
         auto sink = weak.lock();
         return !sink || sink == m_sink;
     });
+}
+
+void LogCapture::onEntry(std::function<void(const LogEntry&)> observer)
+{
+    std::lock_guard lock(m_sink->mutex);
+    m_sink->observer = std::move(observer);
 }
 
 QList<LogEntry> LogCapture::entries() const

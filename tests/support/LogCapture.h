@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace TestSupport {
@@ -34,6 +35,10 @@ public:
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
+
+    // Runs for each line recorded from now on, on the thread that logs it, while the
+    // code that logs waits: lets a test act at that point of the code's work.
+    void onEntry(std::function<void(const LogEntry&)> observer);
 
     QList<LogEntry> entries() const;
     QStringList messages() const;

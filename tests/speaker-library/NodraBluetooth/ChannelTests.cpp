@@ -1,5 +1,6 @@
 #include "SetupTestSupport.h"
 
+#include "Core/MainThread.h"
 #include "NodraBluetooth/Channel.h"
 #include "NodraBluetooth/Messages/ResultResponse.h"
 #include "NodraBluetooth/Messages/TypeOnlyRequest.h"
@@ -35,8 +36,7 @@ protected:
     {
         radio.peripheral->maximumWriteLength = maximumWriteLength;
         const auto uuid = sealed ? requestCharacteristicUUID() : keyExchangeCharacteristicUUID();
-        auto channel =
-            std::make_shared<Channel>(radio.peripheral, radio.peripheral->characteristic(uuid), clock.sleep());
+        auto channel = Channel::create(radio.peripheral, radio.peripheral->characteristic(uuid), clock.sleep());
         if (sealed)
             channel->setCipher(Cipher(channelKey));
         return channel;
@@ -337,16 +337,19 @@ namespace {
 // holds a brace or an escaped quote, or right after a backslash; a list of objects
 // cut after its opening; junk that opens a text inside an object, or a text that
 // holds a brace between objects.
+// Bytes before the tail's first brace start no object and are skipped with a line of
+// their own; from that brace on, they are dropped once the answer gets through.
 const struct SwallowingTail {
     const char* name;
     QByteArray bytes;
+    qsizetype dropped;
 } swallowingTails[] = {
-    {"brace inside a cut text", R"(me{1","l":-40}]})"},
-    {"list of objects cut after its opening", "[{"},
-    {"escaped quote inside a cut text", R"(\"{x","l":-40}]})"},
-    {"text cut right after a backslash", R"("{b","l":-40}]})"},
-    {"junk that opens a text in an object", R"({"a":")"},
-    {"text holding a brace between objects", R"("{")"},
+    {"brace inside a cut text", R"(me{1","l":-40}]})", 14},
+    {"list of objects cut after its opening", "[{", 1},
+    {"escaped quote inside a cut text", R"(\"{x","l":-40}]})", 14},
+    {"text cut right after a backslash", R"("{b","l":-40}]})", 14},
+    {"junk that opens a text in an object", R"({"a":")", 6},
+    {"text holding a brace between objects", R"("{")", 2},
 };
 
 const QByteArray scanAnswer = R"({"rsp":"scan","nets":[{"s":"Home","l":-40,"f":2412},{"s":"Cafe","l":-70,"f":5180}]})";
@@ -388,6 +391,12 @@ TEST_F(ChannelTest, AnAnswerThatStartsAValueGetsThroughATailThatWouldSwallowIt)
             EXPECT_EQ(outcome.calls(), 1);
             EXPECT_EQ(clock.pendingCount(), 0) << "the answer ends the request's time limit";
             expectNoSpeakerBytesInErrors(log);
+            QStringList dropped;
+            for (const TestSupport::LogEntry& entry : log.entries()) {
+                if (entry.level == Logging::Level::error && entry.message.startsWith(QLatin1String("Dropped")))
+                    dropped.append(entry.message);
+            }
+            EXPECT_EQ(dropped, QStringList{QStringLiteral("Dropped %1 bytes that are no answer").arg(tail.dropped)});
 
             // Nothing of the tail is left for the next request.
             Outcome<QByteArray> next;
@@ -516,6 +525,38 @@ TEST_F(ChannelTest, ARequestThatEndsOtherwiseLeavesNoTimeLimitRunning)
     EXPECT_EQ(first.failure<ChannelError>(), ChannelError::Case::superseded);
     EXPECT_EQ(second.failure<ChannelError>(), ChannelError::Case::timedOut);
     EXPECT_EQ(first.calls(), 1);
+}
+
+// Whoever awaits the answer hears once that it will not come, on the main thread,
+// wherever the last owner let go.
+TEST_F(ChannelTest, AChannelThatGoesAwayFailsItsPendingRequestOnceOnTheMainThread)
+{
+    for (const bool onWorker : {false, true}) {
+        SCOPED_TRACE(onWorker ? "let go on a worker" : "let go on the main thread");
+        std::shared_ptr<Channel> owner = makeChannel(512, false);
+        const std::weak_ptr<Channel> channel = owner;
+        Outcome<QByteArray> outcome;
+        QList<bool> onMainThread;
+        channel.lock()->sendMessage(R"({"req":"hello"})", "hello",
+                                    [&onMainThread, record = outcome.callback()](Core::Result<QByteArray> answer) {
+                                        onMainThread.append(Core::MainThread::isCurrent());
+                                        record(std::move(answer));
+                                    });
+        if (onWorker) {
+            std::unique_ptr<QThread> worker(QThread::create([&owner] { owner.reset(); }));
+            worker->start();
+            worker->wait();
+        } else {
+            owner.reset();
+        }
+        ASSERT_TRUE(outcome.wait());
+        EXPECT_TRUE(channel.expired());
+        EXPECT_EQ(outcome.failure<ChannelError>(), ChannelError::Case::closed);
+        EXPECT_EQ(clock.pendingCount(), 0);
+        clock.releaseAll();
+        TestSupport::processEvents();
+        EXPECT_EQ(onMainThread, QList<bool>{true});
+    }
 }
 
 TEST_F(ChannelTest, TheScanStaysLinearWhenEveryPieceOpensAnObject)

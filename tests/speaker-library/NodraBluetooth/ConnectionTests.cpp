@@ -252,6 +252,43 @@ TEST_F(ConnectionTest, TokensNeverReachTheLog)
     EXPECT_TRUE(all.contains(R"(Response: {"rsp":"bondtokenauth","token":"<redacted>"})"));
 }
 
+// The asynchronous forms are awaited on any thread, so the last owner of a connection
+// may let go of it on a worker just as a time limit runs out on the main thread: the
+// expiry's work finishes with everything it uses, which then goes away on the main
+// thread.
+TEST_F(ConnectionTest, ALastOwnerLettingGoOnAWorkerWaitsForAnExpiryAtWork)
+{
+    TestSupport::LogCapture log(QStringLiteral("com.olvane.NodraBluetooth.Channel"));
+    std::shared_ptr<Connection> owner = road.connection();
+    ASSERT_TRUE(owner);
+    road.speaker->onRequest("hello", [](TestSupport::SimulatedSpeaker&, const JSON::Value&) {});
+    const std::weak_ptr<Channel> channel = owner->channel();
+    Outcome<void> hello;
+    owner->sayHello(hello.callback());
+    TestSupport::processEvents();
+
+    std::unique_ptr<QThread> worker(QThread::create([&owner] { owner.reset(); }));
+    std::optional<bool> channelLivedOn;
+    log.onEntry([&](const TestSupport::LogEntry& entry) {
+        if (!entry.message.startsWith(QLatin1String("No answer within")) || channelLivedOn)
+            return;
+        worker->start();
+        worker->wait();
+        channelLivedOn = !channel.expired();
+    });
+    road.clock.releaseAll();
+    ASSERT_TRUE(hello.wait());
+    log.onEntry(nullptr);
+    ASSERT_TRUE(channelLivedOn.has_value()) << "the time limit did not run out";
+    EXPECT_TRUE(*channelLivedOn);
+    EXPECT_EQ(hello.failure<ChannelError>(), ChannelError::Case::timedOut);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return channel.expired(); }));
+    // The connected peripheral went with it, and cancelled its link from the main thread.
+    EXPECT_EQ(road.central->cancelsOnMainThread, QList<bool>{true});
+    TestSupport::processEvents();
+    EXPECT_EQ(hello.calls(), 1);
+}
+
 TEST_F(ConnectionTest, ARequestTheSpeakerLeavesUnansweredFailsWithATimeOut)
 {
     const auto connection = road.connection();

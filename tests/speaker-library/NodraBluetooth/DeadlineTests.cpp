@@ -3,8 +3,6 @@
 #include "ManualSleep.h"
 #include "TestSupport.h"
 
-#include <QThread>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -35,12 +33,6 @@ TEST(SetupDeadline, RunsOutOnceUnlessStoppedOrStartedAgain)
         Deadline goneBefore;
         goneBefore.start(1ms, [&] { ++stopped; });
     }
-    // Stopped from a worker thread, as when the last owner lets go there.
-    auto fromWorker = std::make_unique<Deadline>();
-    fromWorker->start(1ms, [&] { ++stopped; });
-    std::unique_ptr<QThread> worker(QThread::create([&] { fromWorker.reset(); }));
-    worker->start();
-    worker->wait();
     int later = 0;
     deadline.start(20ms, [&] { ++later; });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return later > 0; }));

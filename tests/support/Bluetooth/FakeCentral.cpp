@@ -83,6 +83,7 @@ void FakeCentral::connect(const std::shared_ptr<GattPeripheral>& peripheral)
 void FakeCentral::cancelPeripheralConnection(const std::shared_ptr<GattPeripheral>& peripheral)
 {
     ++cancelRequests;
+    cancelsOnMainThread.append(Core::MainThread::isCurrent());
     dropConnection(std::static_pointer_cast<FakeGattPeripheral>(peripheral));
 }
 

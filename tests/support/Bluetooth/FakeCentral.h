@@ -48,6 +48,8 @@ public:
     int scanStarts = 0;
     int connectRequests = 0;
     int cancelRequests = 0;
+    // Whether each cancel request came from the main thread, as the platform needs.
+    QList<bool> cancelsOnMainThread;
     QList<QBluetoothUuid> scannedServices;
 
 private:
