@@ -5,6 +5,7 @@
 #include "logging/GzipCompressor.h"
 #include "logging/LogFiles.h"
 #include "logging/LogRotation.h"
+#include "logging/OwnNameLink.h"
 #include "logging/StandardOutput.h"
 
 #include <QFile>
@@ -69,8 +70,13 @@ std::shared_ptr<FileOutputHandler> FileOutputHandler::create(const QUrl& url,
         LogFiles::makeFolderPrivate(folder);
     }
     const QByteArray native = QFile::encodeName(path);
-    int descriptor = -1;
-    for (int attempt = 1;; ++attempt) {
+    // Nothing is written through a link into the writer's own names: a file of its own,
+    // already locked, takes the name first.
+    QString linkFailure;
+    int descriptor = OwnNameLink::replace(path, linkFailure);
+    if (!linkFailure.isEmpty())
+        return fail(linkFailure);
+    for (int attempt = 1; descriptor < 0; ++attempt) {
         descriptor = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (descriptor < 0) {
             return fail(QStringLiteral("The file “%1” could not be opened: %2")
@@ -98,6 +104,7 @@ std::shared_ptr<FileOutputHandler> FileOutputHandler::create(const QUrl& url,
             && LogFiles::sameFile(opened, named))
             break;
         ::close(descriptor);
+        descriptor = -1;
         if (attempt == 10)
             return fail(QStringLiteral("The file “%1” keeps being replaced").arg(path));
     }

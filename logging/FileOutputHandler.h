@@ -39,7 +39,9 @@ class LogRotation;
 // name in place of the link. Either way the pending archive is written first; one found
 // on its own beside a file that still begins with its lines (and then the launch marker
 // of the next start) was cut short before the file was emptied or the link replaced, and
-// is dropped.
+// is dropped. A link that leads to one of the writer's own names (a rotation's or an
+// archive's) is not the user's: a fresh file takes the name when the file is opened,
+// before anything is written through the link, and what it led to is that name's own.
 class FileOutputHandler {
 public:
     // Lines waiting for the disk sit in blocks of `blockSize` bytes (a longer line gets a

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <fcntl.h>
@@ -155,6 +156,27 @@ bool readAll(int descriptor, QByteArray& content)
         return false;
     content.truncate(filled);
     return true;
+}
+
+QStringList linkChain(const QString& path, int longest)
+{
+    QStringList chain;
+    QByteArray current = QFile::encodeName(path);
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    while (chain.size() < longest) {
+        struct stat status {};
+        if (::lstat(current.constData(), &status) != 0 || !S_ISLNK(status.st_mode))
+            break;
+        const ssize_t size = ::readlink(current.constData(), target.data(), static_cast<std::size_t>(target.size()));
+        if (size <= 0 || size == target.size())
+            break;
+        QByteArray next(target.constData(), size);
+        if (!next.startsWith('/'))
+            next.prepend(current.left(current.lastIndexOf('/') + 1));
+        chain.append(QFile::decodeName(next));
+        current = next;
+    }
+    return chain;
 }
 
 bool refusesHardLinks(int error)

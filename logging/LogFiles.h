@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -59,6 +60,12 @@ qsizetype readAt(int descriptor, char* bytes, qsizetype size, qint64 offset);
 
 // Reads the whole file into `content`, whose capacity is kept for the next time.
 bool readAll(int descriptor, QByteArray& content);
+
+// The names a chain of symbolic links starting at `path` leads through, in order: each
+// link's target, a relative one taken from the link's own folder, and never cleaned up
+// (".." after a link is that link's parent). At most `longest` of them; none where
+// `path` is no link.
+QStringList linkChain(const QString& path, int longest);
 
 // How link() answers where the file system has no hard links (vfat, exFAT, some network
 // and FUSE file systems), or the file can take no more names.

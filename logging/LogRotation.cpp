@@ -25,6 +25,11 @@ namespace {
 std::atomic<FileOutputHandler::RotationStepObserver> rotationStepObserver{nullptr};
 std::atomic<FileOutputHandler::HardLinkFunction> hardLinkFunction{nullptr};
 
+QString withError(const QString& what, int error)
+{
+    return error == 0 ? what : what + QStringLiteral(": ") + systemError(error);
+}
+
 } // namespace
 
 void LogRotation::observeSteps(FileOutputHandler::RotationStepObserver observer)
@@ -51,19 +56,34 @@ LogRotation::LogRotation(const QString& path, qint64 maximumArchiveCount, int& d
 {
 }
 
-QString LogRotation::movedPath() const
+QString LogRotation::movedPath(const QString& path)
 {
-    return m_path + QStringLiteral(".rotating");
+    return path + QStringLiteral(".rotating");
 }
 
-QString LogRotation::freshPath() const
+QString LogRotation::freshPath(const QString& path)
 {
-    return m_path + QStringLiteral(".fresh");
+    return path + QStringLiteral(".fresh");
 }
 
-QString LogRotation::pendingArchivePath() const
+QString LogRotation::pendingArchivePath(const QString& path)
 {
-    return FileOutputHandler::archivePath(m_path, 1) + QStringLiteral(".tmp");
+    return FileOutputHandler::archivePath(path, 1) + QStringLiteral(".tmp");
+}
+
+bool LogRotation::isOwnName(const QString& path, const QString& name)
+{
+    const auto nameOf = [](const QString& ownPath) { return QFileInfo(ownPath).fileName(); };
+    if (name == nameOf(movedPath(path)) || name == nameOf(freshPath(path)) || name == nameOf(pendingArchivePath(path)))
+        return true;
+    // An archive: "<log>.<k>.gz" for any k from 1, counted or not.
+    const QString log = nameOf(path);
+    const QString suffix = QStringLiteral(".gz");
+    if (!name.startsWith(log + u'.') || !name.endsWith(suffix))
+        return false;
+    bool isNumber = false;
+    const qint64 k = QStringView(name).mid(log.size() + 1, name.size() - log.size() - 1 - suffix.size()).toLongLong(&isNumber);
+    return isNumber && k >= 1 && FileOutputHandler::archivePath(log, k) == name;
 }
 
 bool LogRotation::archive()
@@ -82,7 +102,7 @@ bool LogRotation::archive()
 bool LogRotation::archiveBySecondName()
 {
     const QByteArray live = QFile::encodeName(m_path);
-    const QByteArray moved = QFile::encodeName(movedPath());
+    const QByteArray moved = QFile::encodeName(movedPath(m_path));
     // The name holds the locked file until a fresh one, locked too, replaces it: another
     // process never finds the name free or unlocked, so it never writes the same file.
     const FileOutputHandler::HardLinkFunction link = hardLinkFunction.load(std::memory_order_acquire);
@@ -102,7 +122,7 @@ bool LogRotation::archiveBySecondName()
         return archiveInPlace();
     }
     reached(Step::movedAside);
-    const int descriptor = takeName();
+    const int descriptor = takeName(m_path, m_failure);
     if (descriptor < 0) {
         ::unlink(moved.constData());
         return false;
@@ -130,7 +150,7 @@ bool LogRotation::archiveBySecondName()
 // The pending archive of the lines the open log file holds, written whole or not at all.
 bool LogRotation::writePendingFromLog()
 {
-    const QByteArray pending = QFile::encodeName(pendingArchivePath());
+    const QByteArray pending = QFile::encodeName(pendingArchivePath(m_path));
     if (!compressInto(m_descriptor, pending)) {
         ::unlink(pending.constData());
         return false;
@@ -146,7 +166,7 @@ bool LogRotation::archiveInPlace()
 {
     if (!writePendingFromLog())
         return false;
-    const QByteArray pending = QFile::encodeName(pendingArchivePath());
+    const QByteArray pending = QFile::encodeName(pendingArchivePath(m_path));
     if (::ftruncate(m_descriptor, 0) != 0) {
         noteFailure(QStringLiteral("“%1” could not be emptied").arg(m_path), errno);
         ::unlink(pending.constData());
@@ -166,7 +186,7 @@ bool LogRotation::archiveAwayFromLink()
 {
     if (!writePendingFromLog())
         return false;
-    const QByteArray pending = QFile::encodeName(pendingArchivePath());
+    const QByteArray pending = QFile::encodeName(pendingArchivePath(m_path));
     if (!replaceLink()) {
         ::unlink(pending.constData());
         return false;
@@ -175,20 +195,17 @@ bool LogRotation::archiveAwayFromLink()
     return true;
 }
 
-// A fresh file, made and locked beside the log, takes its name (from the file or from a
-// link): the name never stands free or unlocked. The fresh file's descriptor, or -1 with
-// nothing left behind.
-int LogRotation::takeName()
+int LogRotation::takeName(const QString& path, QString& failure)
 {
-    const QByteArray live = QFile::encodeName(m_path);
-    const QByteArray fresh = QFile::encodeName(freshPath());
+    const QByteArray live = QFile::encodeName(path);
+    const QByteArray fresh = QFile::encodeName(freshPath(path));
     const int descriptor = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0) {
-        noteFailure(QStringLiteral("“%1” could not be made").arg(freshPath()), errno);
+        failure = withError(QStringLiteral("“%1” could not be made").arg(freshPath(path)), errno);
         return -1;
     }
     if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::rename(fresh.constData(), live.constData()) != 0) {
-        noteFailure(QStringLiteral("“%1” could not take the log's name").arg(freshPath()), errno);
+        failure = withError(QStringLiteral("“%1” could not take the log's name").arg(freshPath(path)), errno);
         ::unlink(fresh.constData());
         ::close(descriptor);
         return -1;
@@ -201,7 +218,7 @@ int LogRotation::takeName()
 bool LogRotation::replaceLink()
 {
     const QString target = QFileInfo(m_path).symLinkTarget();
-    const int descriptor = takeName();
+    const int descriptor = takeName(m_path, m_failure);
     if (descriptor < 0)
         return false;
     ::close(m_descriptor);
@@ -217,11 +234,11 @@ bool LogRotation::replaceLink()
 
 bool LogRotation::finish()
 {
-    const QByteArray moved = QFile::encodeName(movedPath());
-    const QByteArray pending = QFile::encodeName(pendingArchivePath());
+    const QByteArray moved = QFile::encodeName(movedPath(m_path));
+    const QByteArray pending = QFile::encodeName(pendingArchivePath(m_path));
     // A fresh file that never took the log's name has no line.
-    if (!clearName(QFile::encodeName(freshPath()))) {
-        noteFailure(QStringLiteral("“%1” could not be removed").arg(freshPath()), errno);
+    if (!clearName(QFile::encodeName(freshPath(m_path)))) {
+        noteFailure(QStringLiteral("“%1” could not be removed").arg(freshPath(m_path)), errno);
         return false;
     }
     // Cut short before a fresh file took the name: the moved name is a second name of
@@ -230,13 +247,13 @@ bool LogRotation::finish()
     struct stat liveStatus {};
     if (::lstat(moved.constData(), &movedStatus) == 0 && ::fstat(m_descriptor, &liveStatus) == 0
         && sameFile(movedStatus, liveStatus) && ::unlink(moved.constData()) != 0) {
-        noteFailure(QStringLiteral("“%1” could not be removed").arg(movedPath()), errno);
+        noteFailure(QStringLiteral("“%1” could not be removed").arg(movedPath(m_path)), errno);
         return false;
     }
 
     const Leftover movedFile = takeLeftover(moved);
     if (movedFile.kind == Leftover::Kind::stuck) {
-        noteFailure(QStringLiteral("“%1” could not be read").arg(movedPath()), errno);
+        noteFailure(QStringLiteral("“%1” could not be read").arg(movedPath(m_path)), errno);
         return false;
     }
     if (movedFile.kind == Leftover::Kind::file) {
@@ -245,7 +262,7 @@ bool LogRotation::finish()
         // A pending archive beside the moved file may be torn: it is made again.
         const bool cleared = clearName(pending);
         if (!cleared)
-            noteFailure(QStringLiteral("“%1” could not be removed").arg(pendingArchivePath()), errno);
+            noteFailure(QStringLiteral("“%1” could not be removed").arg(pendingArchivePath(m_path)), errno);
         const bool archived = cleared && (!hasLines || compressInto(movedFile.descriptor, pending));
         ::close(movedFile.descriptor);
         if (!archived) {
@@ -256,7 +273,7 @@ bool LogRotation::finish()
             reached(Step::archiveWritten);
         // Only now is the pending archive the one copy of the lines.
         if (::unlink(moved.constData()) != 0) {
-            noteFailure(QStringLiteral("“%1” could not be removed").arg(movedPath()), errno);
+            noteFailure(QStringLiteral("“%1” could not be removed").arg(movedPath(m_path)), errno);
             ::unlink(pending.constData());
             return false;
         }
@@ -265,7 +282,7 @@ bool LogRotation::finish()
 
     const Leftover pendingFile = takeLeftover(pending);
     if (pendingFile.kind == Leftover::Kind::stuck)
-        noteFailure(QStringLiteral("“%1” could not be read").arg(pendingArchivePath()), errno);
+        noteFailure(QStringLiteral("“%1” could not be read").arg(pendingArchivePath(m_path)), errno);
     if (pendingFile.kind != Leftover::Kind::file)
         return pendingFile.kind == Leftover::Kind::none;
     // Made just now from the moved file, it is the only copy of its lines; found on its
@@ -281,10 +298,10 @@ bool LogRotation::finish()
     case PendingArchive::Verdict::torn:
         if (::unlink(pending.constData()) == 0)
             return true;
-        noteFailure(QStringLiteral("“%1” could not be removed").arg(pendingArchivePath()), errno);
+        noteFailure(QStringLiteral("“%1” could not be removed").arg(pendingArchivePath(m_path)), errno);
         return false;
     case PendingArchive::Verdict::unknown:
-        noteFailure(QStringLiteral("“%1” could not be read").arg(pendingArchivePath()), errno);
+        noteFailure(QStringLiteral("“%1” could not be read").arg(pendingArchivePath(m_path)), errno);
         return false;
     }
     return false;
@@ -295,10 +312,10 @@ bool LogRotation::finish()
 bool LogRotation::placePending()
 {
     shiftArchives();
-    if (::rename(QFile::encodeName(pendingArchivePath()).constData(),
+    if (::rename(QFile::encodeName(pendingArchivePath(m_path)).constData(),
                  QFile::encodeName(FileOutputHandler::archivePath(m_path, 1)).constData())
         != 0) {
-        noteFailure(QStringLiteral("“%1” could not be renamed").arg(pendingArchivePath()), errno);
+        noteFailure(QStringLiteral("“%1” could not be renamed").arg(pendingArchivePath(m_path)), errno);
         return false;
     }
     reached(Step::placed);
@@ -368,7 +385,7 @@ void LogRotation::cut()
 
 void LogRotation::noteFailure(const QString& what, int error)
 {
-    m_failure = error == 0 ? what : what + QStringLiteral(": ") + systemError(error);
+    m_failure = withError(what, error);
 }
 
 } // namespace Logging

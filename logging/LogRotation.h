@@ -33,6 +33,19 @@ public:
     // emptied: a fresh file takes the name instead, and the linked file keeps its lines.
     void cut();
 
+    // The names beside the log at `path` that a rotation uses.
+    static QString movedPath(const QString& path);
+    static QString freshPath(const QString& path);
+    static QString pendingArchivePath(const QString& path);
+    // Whether `name`, a file name in the log's folder, is one of the writer's own: a name
+    // a rotation uses, or an archive's.
+    static bool isOwnName(const QString& path, const QString& name);
+
+    // A fresh file, made and locked beside the log at `path`, takes its name (from the
+    // file or from a link): the name never stands free or unlocked. The fresh file's
+    // descriptor, or -1 with `failure` saying why and nothing left behind.
+    static int takeName(const QString& path, QString& failure);
+
     // The seams FileOutputHandler offers tests (see there), shared by every writer.
     static void observeSteps(FileOutputHandler::RotationStepObserver observer);
     static void useHardLinkFunction(FileOutputHandler::HardLinkFunction function);
@@ -43,15 +56,11 @@ private:
     bool archiveInPlace();
     bool archiveAwayFromLink();
     bool writePendingFromLog();
-    int takeName();
     bool replaceLink();
     bool placePending();
     bool compressInto(int source, const QByteArray& target);
     void shiftArchives();
     void noteFailure(const QString& what, int error);
-    QString movedPath() const;
-    QString freshPath() const;
-    QString pendingArchivePath() const;
 
     const QString m_path;
     const qint64 m_maximumArchiveCount;
