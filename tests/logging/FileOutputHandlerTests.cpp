@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -478,12 +479,15 @@ TEST_F(FileOutputHandlerTest, WithoutArchivesTheFileIsOnlyEmptied)
 {
     auto writer = open(marker.size() + 20, 0);
     ASSERT_TRUE(writer);
+    testing::internal::CaptureStdout();
     write(*writer, line(1));
     write(*writer, line(2));
     EXPECT_EQ(readFile(path), QByteArray());
     write(*writer, line(3));
     EXPECT_EQ(readFile(path), line(3));
     EXPECT_TRUE(filesBesideTheLog().isEmpty());
+    // Nothing is dropped that an archive would have kept: nothing to say.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(FileOutputHandlerTest, ALimitOfZeroOrLessRotatesAfterEveryWrite)
@@ -687,7 +691,7 @@ void expectSixtyLinesKept(const QString& log)
 // is lost, and standard output says so once.
 TEST_F(FileOutputHandlerTest, WithoutHardLinksTheFileIsRotatedInPlaceAndNothingIsLost)
 {
-    for (const int refusal : {EPERM, EOPNOTSUPP, ENOSYS}) {
+    for (const int refusal : {EPERM, EOPNOTSUPP, ENOSYS, EMLINK}) {
         SCOPED_TRACE(refusal);
         TestSupport::TempDir run;
         const QString log = run.filePath(QStringLiteral("app.log"));
@@ -902,11 +906,12 @@ TEST_F(FileOutputHandlerTest, AFileBehindALinkIsNeverEmptiedWhenRotationKeepsFai
 // A rotation gives back the descriptors it takes, whichever way it goes.
 TEST_F(FileOutputHandlerTest, RotationsLeakNoDescriptor)
 {
-    for (const Way way : {Way::secondName, Way::inPlace}) {
+    for (const Way way : {Way::secondName, Way::inPlace, Way::awayFromLink}) {
         SCOPED_TRACE(int(way));
         TestSupport::TempDir run;
         const QString log = run.filePath(QStringLiteral("app.log"));
         const WayOfRotation setUp(way, log);
+        ASSERT_TRUE(setUp.ready);
         // A limit of one byte: every write is a rotation.
         auto writer = FileOutputHandler::create(QUrl::fromLocalFile(log), 1, 5);
         ASSERT_TRUE(writer);
@@ -916,6 +921,13 @@ TEST_F(FileOutputHandlerTest, RotationsLeakNoDescriptor)
             write(*writer, line(number));
         EXPECT_LE(openDescriptors(), before + 3);
         expectArchiveHolds(FileOutputHandler::archivePath(log, 1), line(200));
+        if (way == Way::awayFromLink) {
+            // The first rotation let go of the user's file, and of its lock.
+            const int descriptor = ::open(QFile::encodeName(setUp.target).constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(descriptor, 0);
+            EXPECT_EQ(::flock(descriptor, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+            ::close(descriptor);
+        }
     }
 }
 
