@@ -13,9 +13,9 @@
 #include <optional>
 #include <vector>
 
-#include <zlib.h>
-
 namespace Logging {
+
+class LogRotation;
 
 // Keeps one log file open for the whole run, appends finished lines to it on its own
 // serial queue and, once the file reaches its size limit, turns it into the newest of
@@ -39,7 +39,9 @@ namespace Logging {
 // name in place of the link. Either way the pending archive is written first; one found
 // on its own beside a file that still begins with its lines (and then the launch marker
 // of the next start) was cut short before the file was emptied or the link replaced, and
-// is dropped.
+// is dropped. A link that leads to one of the writer's own names (a rotation's or an
+// archive's) is not the user's: a fresh file takes the name when the file is opened,
+// before anything is written through the link, and what it led to is that name's own.
 class FileOutputHandler {
 public:
     // Lines waiting for the disk sit in blocks of `blockSize` bytes (a longer line gets a
@@ -119,21 +121,6 @@ private:
     qint64 hardLimit() const;
     void append(const char* bytes, qsizetype size);
     void rotate();
-    bool archive();
-    bool writePendingFromLog();
-    bool archiveInPlace();
-    bool archiveAwayFromLink();
-    int takeName();
-    bool replaceLink();
-    bool finishRotation();
-    bool placePending();
-    bool compressInto(int source, const QByteArray& target);
-    void shiftArchives();
-    void cut();
-    void noteFailure(const QString& what, int error);
-    QString movedPath() const;
-    QString freshPath() const;
-    QString pendingArchivePath() const;
 
     const QUrl m_url;
     const QString m_path;
@@ -160,27 +147,12 @@ private:
     int m_roomWaiters = 0;
     BacklogStatistics m_statistics;
 
-    // One zlib stream for every rotation, reset between them.
-    struct Compressor {
-        z_stream stream{};
-        bool ready = false;
-        bool gzip(QByteArrayView data, QByteArray& member);
-        Compressor() = default;
-        Compressor(const Compressor&) = delete;
-        Compressor& operator=(const Compressor&) = delete;
-        ~Compressor();
-    };
-
-    // Only touched on the queue (after the constructor). The rotation's buffers are kept
-    // from one rotation to the next: fresh ones would fault in every page each time.
+    // Only touched on the queue (after the constructor). A rotation may give the writer
+    // a fresh file or empty the one it has.
     int m_descriptor;
     qint64 m_position;
     qint64 m_nextRotationAttempt = 0;
-    QString m_rotationFailure; // why the last rotation failed
-    bool m_toldInPlace = false;
-    Compressor m_compressor;
-    QByteArray m_fileContent;
-    QByteArray m_archiveBytes;
+    const std::unique_ptr<LogRotation> m_rotation;
 
     // Last: its worker must be gone before the members above.
     Core::SerialQueue m_queue;

@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <optional>
 #include <thread>
 
 using Logging::FileOutputHandler;
@@ -477,12 +479,15 @@ TEST_F(FileOutputHandlerTest, WithoutArchivesTheFileIsOnlyEmptied)
 {
     auto writer = open(marker.size() + 20, 0);
     ASSERT_TRUE(writer);
+    testing::internal::CaptureStdout();
     write(*writer, line(1));
     write(*writer, line(2));
     EXPECT_EQ(readFile(path), QByteArray());
     write(*writer, line(3));
     EXPECT_EQ(readFile(path), line(3));
     EXPECT_TRUE(filesBesideTheLog().isEmpty());
+    // Nothing is dropped that an archive would have kept: nothing to say.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(FileOutputHandlerTest, ALimitOfZeroOrLessRotatesAfterEveryWrite)
@@ -686,7 +691,7 @@ void expectSixtyLinesKept(const QString& log)
 // is lost, and standard output says so once.
 TEST_F(FileOutputHandlerTest, WithoutHardLinksTheFileIsRotatedInPlaceAndNothingIsLost)
 {
-    for (const int refusal : {EPERM, EOPNOTSUPP, ENOSYS}) {
+    for (const int refusal : {EPERM, EOPNOTSUPP, ENOSYS, EMLINK}) {
         SCOPED_TRACE(refusal);
         TestSupport::TempDir run;
         const QString log = run.filePath(QStringLiteral("app.log"));
@@ -757,6 +762,120 @@ TEST_F(FileOutputHandlerTest, LinesWrittenThroughALinkReachAnArchiveAndItsFileIs
     EXPECT_EQ(filesBesideTheLog().size(), 3);
 }
 
+// A link at the log's name into one of the writer's own names would have the lines
+// written where a rotation removes, judges or archives them (or made there, where it
+// dangles). A file of its own takes the name at the first opening, what the link led to is
+// that name's own, and every line of two runs is kept.
+TEST_F(FileOutputHandlerTest, ALinkAtTheNameIntoTheWritersOwnNamesGivesWayAndNoLineIsLost)
+{
+    const QByteArray moved = "moved 1\nmoved 2\n";
+    const QByteArray pending = "pending 1\n"; // in a pending archive beside an emptied file
+    const QByteArray archived = "archived 1\n";
+    // How the link names the target in the run's folder.
+    enum class Via { relativePath, absolutePath, linkElsewhere, linkToTheFolder };
+    const struct {
+        const char* name;
+        const char* target;
+        std::optional<QByteArray> content; // none: the link dangles
+        QByteArray kept;                   // the lines the target holds
+        const char* archive;               // where they are kept
+        Via via = Via::relativePath;
+    } rows[] = {
+        {"moved name, dangling", "app.log.rotating", std::nullopt, "", nullptr},
+        {"moved name, a moved file", "app.log.rotating", moved, moved, "app.log.1.gz"},
+        {"fresh name, dangling", "app.log.fresh", std::nullopt, "", nullptr},
+        {"fresh name, a fresh file left over", "app.log.fresh", QByteArray(), "", nullptr},
+        {"pending archive, dangling", "app.log.1.gz.tmp", std::nullopt, "", nullptr},
+        {"pending archive", "app.log.1.gz.tmp", *FileOutputHandler::gzipMember(pending), pending, "app.log.1.gz"},
+        {"archive, dangling", "app.log.2.gz", std::nullopt, "", nullptr},
+        {"archive", "app.log.2.gz", *FileOutputHandler::gzipMember(archived), archived, "app.log.2.gz"},
+        {"archive beyond the count, dangling", "app.log.9.gz", std::nullopt, "", nullptr},
+        {"absolute path", "app.log.fresh", std::nullopt, "", nullptr, Via::absolutePath},
+        {"through a link elsewhere", "app.log.rotating", moved, moved, "app.log.1.gz", Via::linkElsewhere},
+        {"through a link to the folder", "app.log.1.gz.tmp", *FileOutputHandler::gzipMember(pending), pending,
+         "app.log.1.gz", Via::linkToTheFolder},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestSupport::TempDir run;
+        TestSupport::TempDir elsewhere;
+        const QString log = run.filePath(QStringLiteral("app.log"));
+        const QString target = run.filePath(QString::fromLatin1(row.target));
+        if (row.content)
+            LoggingTest::writeFile(target, *row.content);
+        QString linked = QString::fromLatin1(row.target);
+        if (row.via == Via::absolutePath) {
+            linked = target;
+        } else if (row.via == Via::linkElsewhere) {
+            linked = elsewhere.filePath(QStringLiteral("hop"));
+            ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linked).constData()), 0);
+        } else if (row.via == Via::linkToTheFolder) {
+            const QString folderLink = elsewhere.filePath(QStringLiteral("logs"));
+            ASSERT_EQ(::symlink(QFile::encodeName(run.path()).constData(), QFile::encodeName(folderLink).constData()), 0);
+            linked = folderLink + u'/' + QString::fromLatin1(row.target);
+        }
+        ASSERT_EQ(::symlink(QFile::encodeName(linked).constData(), QFile::encodeName(log).constData()), 0);
+
+        QByteArray expected = row.kept;
+        testing::internal::CaptureStdout();
+        for (int start = 1; start <= 2; ++start) {
+            auto writer = FileOutputHandler::create(QUrl::fromLocalFile(log), 1'048'576, 5);
+            ASSERT_TRUE(writer);
+            expected += marker;
+            for (int number = 10 * start; number < 10 * start + 3; ++number) {
+                writer->write(line(number));
+                expected += line(number);
+            }
+        }
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        EXPECT_NE(printed.find(log.toStdString()), std::string::npos) << printed;
+        EXPECT_NE(printed.find(row.target), std::string::npos) << printed;
+
+        EXPECT_FALSE(QFileInfo(log).isSymLink());
+        EXPECT_EQ(everythingLogged(log), expected);
+        QStringList names{QStringLiteral("app.log")};
+        if (row.archive) {
+            names.append(QString::fromLatin1(row.archive));
+            expectArchiveHolds(run.filePath(QString::fromLatin1(row.archive)), row.kept);
+        }
+        EXPECT_EQ(QDir(run.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), names);
+    }
+}
+
+// Two starting at once at such a link: one takes the name, the other finds it in use.
+TEST_F(FileOutputHandlerTest, OfTwoWritersStartingAtALinkIntoTheOwnNamesOneWrites)
+{
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        TestSupport::TempDir run;
+        const QString log = run.filePath(QStringLiteral("app.log"));
+        ASSERT_EQ(::symlink("app.log.fresh", QFile::encodeName(log).constData()), 0);
+        std::atomic<int> ready{0};
+        std::shared_ptr<FileOutputHandler> writers[2];
+        bool inUse[2] = {};
+        const auto start = [&](int index) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            writers[index] = FileOutputHandler::create(QUrl::fromLocalFile(log), 1'048'576, 5, &inUse[index]);
+        };
+        testing::internal::CaptureStdout();
+        std::thread first(start, 0);
+        std::thread second(start, 1);
+        first.join();
+        second.join();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_NE(bool(writers[0]), bool(writers[1])) << printed;
+        EXPECT_TRUE(inUse[0] || inUse[1]);
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+
+        write(*(writers[0] ? writers[0] : writers[1]), line(1));
+        EXPECT_FALSE(QFileInfo(log).isSymLink());
+        EXPECT_EQ(readFile(log), marker + line(1));
+    }
+}
+
 // At the bound, a file behind a link is not emptied: the lines stay in it.
 TEST_F(FileOutputHandlerTest, AFileBehindALinkIsNeverEmptiedWhenRotationKeepsFailing)
 {
@@ -787,11 +906,12 @@ TEST_F(FileOutputHandlerTest, AFileBehindALinkIsNeverEmptiedWhenRotationKeepsFai
 // A rotation gives back the descriptors it takes, whichever way it goes.
 TEST_F(FileOutputHandlerTest, RotationsLeakNoDescriptor)
 {
-    for (const Way way : {Way::secondName, Way::inPlace}) {
+    for (const Way way : {Way::secondName, Way::inPlace, Way::awayFromLink}) {
         SCOPED_TRACE(int(way));
         TestSupport::TempDir run;
         const QString log = run.filePath(QStringLiteral("app.log"));
         const WayOfRotation setUp(way, log);
+        ASSERT_TRUE(setUp.ready);
         // A limit of one byte: every write is a rotation.
         auto writer = FileOutputHandler::create(QUrl::fromLocalFile(log), 1, 5);
         ASSERT_TRUE(writer);
@@ -801,6 +921,13 @@ TEST_F(FileOutputHandlerTest, RotationsLeakNoDescriptor)
             write(*writer, line(number));
         EXPECT_LE(openDescriptors(), before + 3);
         expectArchiveHolds(FileOutputHandler::archivePath(log, 1), line(200));
+        if (way == Way::awayFromLink) {
+            // The first rotation let go of the user's file, and of its lock.
+            const int descriptor = ::open(QFile::encodeName(setUp.target).constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(descriptor, 0);
+            EXPECT_EQ(::flock(descriptor, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+            ::close(descriptor);
+        }
     }
 }
 
