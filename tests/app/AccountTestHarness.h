@@ -69,6 +69,12 @@ struct AccountHarness {
             for (const auto& account : AccountManager::shared().accounts())
                 account->releaseWindowControllers();
         }
+        // Also an account that left the list with its windows open (its session signed
+        // itself out): the windows hold it, and it its session.
+        for (const auto& made : signedIn) {
+            if (const auto account = made.lock())
+                account->releaseWindowControllers();
+        }
         AccountManager::discardShared();
         AccountManager::setSharedEndpoints({});
         settle();
@@ -95,7 +101,9 @@ struct AccountHarness {
     {
         ProvisionalAuthTokenIssuer().confirm(QStringLiteral("user-1"), sessionID);
         const QString token = QString::fromLatin1(FakeCloud::accessToken(QStringLiteral("user-1"), 1'900'000'000));
-        return Account::create(OlvaneCloud::Types::Session{sessionID, token}, std::nullopt, endpoints);
+        auto account = Account::create(OlvaneCloud::Types::Session{sessionID, token}, std::nullopt, endpoints);
+        signedIn.append(account);
+        return account;
     }
     // A signed-in account in the shared list.
     std::shared_ptr<Account> signInListed(const QString& sessionID = QStringLiteral("session-1"))
@@ -135,6 +143,7 @@ struct AccountHarness {
     TestSupport::HTTPFake cloud;
     MQTTTest::FakeClients clients;
     AccountEndpoints endpoints;
+    QList<std::weak_ptr<Account>> signedIn;
 };
 
 // A place tree: places of (identifier, name) with rooms of (identifier, name).
