@@ -131,11 +131,11 @@ struct AccountHarness {
     // on a timer that ends with the program.
     void waitUntilAccountsHaveFinished()
     {
-        const long ownHolders = endpoints.cloudRequestHandler && endpoints.cloudRequestHandler == cloud.handler() ? 1 : 0;
+        const long ownHolders = endpoints.cloudRequestHandler == cloud.handler() ? 1 : 0;
         const std::weak_ptr<HTTPRequestHandler> bottom = std::exchange(endpoints.cloudRequestHandler, nullptr);
         const bool finished = TestSupport::waitUntil([&] { return bottom.use_count() <= ownHolders; },
                                                      std::chrono::seconds(30));
-        EXPECT_TRUE(finished) << "the accounts' cloud requests were still running 30 s after the test";
+        EXPECT_TRUE(finished) << "an account, or a task one started, still held its cloud handler 30 s after the test";
     }
 
     TestSupport::ScopedKeychain keychain;
