@@ -4,8 +4,11 @@
 // answered by an HTTP fake (which knows no places and no user, so the test alone
 // fills each account's model), notification clients that connect nowhere, the
 // in-memory keychain and account folders in a temporary folder. The shared account
-// list uses these endpoints and is discarded when the harness goes.
+// list uses these endpoints and is discarded when the harness goes; the harness then
+// waits until everything its accounts started has finished, so a peer the accounts
+// talk to (a FakeCloud given to useCloud()) must outlive it: declare it first.
 
+#include "HTTP/RequestHandlers/URLSession.h"
 #include "OlvaneCloud/AuthTokens/ProvisionalAuthTokenIssuer.h"
 #include "OlvaneCloud/Types/Places.h"
 #include "Session/User/UserSession.h"
@@ -24,6 +27,12 @@
 #include <QDir>
 
 #include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <utility>
 
 namespace AppTests {
 
@@ -60,13 +69,31 @@ struct AccountHarness {
             for (const auto& account : AccountManager::shared().accounts())
                 account->releaseWindowControllers();
         }
+        // Also an account that left the list with its windows open (its session signed
+        // itself out): the windows hold it, and it its session.
+        for (const auto& made : signedIn) {
+            if (const auto account = made.lock())
+                account->releaseWindowControllers();
+        }
         AccountManager::discardShared();
         AccountManager::setSharedEndpoints({});
         settle();
         // Requests the accounts sent finish here, not in a later test (or never, after
         // the last one).
         TestSupport::waitUntil([this] { return cloud.unanswered() == 0; });
+        waitUntilAccountsHaveFinished();
         settle();
+    }
+
+    // Every account, and the sign-in, talks to the cloud instead of the HTTP fake.
+    void useCloud(const FakeCloud& peer)
+    {
+        endpoints.cloudRequestHandler = std::make_shared<HTTP::RequestHandlers::URLSession>(
+            HTTP::RequestHandlers::URLSession::sharedSession(), peer.clientConfiguration());
+        endpoints.cloudServers = [host = peer.host(), port = peer.port()](OlvaneCloud::ServiceHandlers::Environment) {
+            return OlvaneCloudRequester::Server{host, port};
+        };
+        AccountManager::setSharedEndpoints(endpoints);
     }
 
     // A signed-in account, as the sign-in leaves it: its device key confirmed.
@@ -74,7 +101,9 @@ struct AccountHarness {
     {
         ProvisionalAuthTokenIssuer().confirm(QStringLiteral("user-1"), sessionID);
         const QString token = QString::fromLatin1(FakeCloud::accessToken(QStringLiteral("user-1"), 1'900'000'000));
-        return Account::create(OlvaneCloud::Types::Session{sessionID, token}, std::nullopt, endpoints);
+        auto account = Account::create(OlvaneCloud::Types::Session{sessionID, token}, std::nullopt, endpoints);
+        signedIn.append(account);
+        return account;
     }
     // A signed-in account in the shared list.
     std::shared_ptr<Account> signInListed(const QString& sessionID = QStringLiteral("session-1"))
@@ -95,11 +124,26 @@ struct AccountHarness {
 
     QString accountDirectory(const QString& sessionID) const { return *endpoints.paths.accountDirectory(sessionID); }
 
+    // Every account's request chain holds the handler at its bottom, and so does each
+    // task still running in one (a fetch that outlived its account, or a retry waiting
+    // out its back-off). Once nothing but the harness's own fake holds it, nothing the
+    // accounts started still talks to a peer, writes to the account folders or waits
+    // on a timer that ends with the program.
+    void waitUntilAccountsHaveFinished()
+    {
+        const long ownHolders = endpoints.cloudRequestHandler == cloud.handler() ? 1 : 0;
+        const std::weak_ptr<HTTPRequestHandler> bottom = std::exchange(endpoints.cloudRequestHandler, nullptr);
+        const bool finished = TestSupport::waitUntil([&] { return bottom.use_count() <= ownHolders; },
+                                                     std::chrono::seconds(30));
+        EXPECT_TRUE(finished) << "an account, or a task one started, still held its cloud handler 30 s after the test";
+    }
+
     TestSupport::ScopedKeychain keychain;
     TestSupport::TempDir root;
     TestSupport::HTTPFake cloud;
     MQTTTest::FakeClients clients;
     AccountEndpoints endpoints;
+    QList<std::weak_ptr<Account>> signedIn;
 };
 
 // A place tree: places of (identifier, name) with rooms of (identifier, name).

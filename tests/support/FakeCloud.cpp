@@ -319,6 +319,7 @@ LocalHttpServer::Answer FakeCloud::handle(const LocalHttpServer::Request& receiv
     answer.status = reply.status;
     answer.headers = reply.headers;
     answer.body = reply.body;
+    answer.delay = reply.delay;
     Q_EMIT requestReceived();
     return answer;
 }

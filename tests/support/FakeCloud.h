@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -49,6 +50,8 @@ public:
         int status = 200;
         QByteArray body;
         HeaderFields headers;
+        // Waits this long before the answer goes out.
+        std::chrono::milliseconds delay{0};
 
         static Answer json(const nlohmann::json& document, int status = 200);
         static Answer empty(int status = 204);

@@ -2,7 +2,6 @@
 // the fake cloud, and removing one after the confirmation.
 
 #include "AccountWindowController.h"
-#include "HTTP/RequestHandlers/URLSession.h"
 #include "Shared/Accounts/AccountIdentifierList.h"
 #include "Shared/Preferences/AccountPreferencesViewController.h"
 #include "Shared/Preferences/AccountTableCellView.h"
@@ -45,13 +44,7 @@ class AccountPreferencesTest : public testing::Test {
 protected:
     AccountPreferencesTest()
     {
-        // Every account, and the sign-in, talks to the fake cloud.
-        harness.endpoints.cloudRequestHandler = std::make_shared<HTTP::RequestHandlers::URLSession>(
-            HTTP::RequestHandlers::URLSession::sharedSession(), cloud.clientConfiguration());
-        harness.endpoints.cloudServers = [this](OlvaneCloud::ServiceHandlers::Environment) {
-            return OlvaneCloudRequester::Server{cloud.host(), cloud.port()};
-        };
-        AccountManager::setSharedEndpoints(harness.endpoints);
+        harness.useCloud(cloud);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
     ~AccountPreferencesTest() override
@@ -143,6 +136,7 @@ protected:
         return windows;
     }
 
+    // Before the harness: it outlives the accounts' requests.
     FakeCloud cloud;
     AccountHarness harness;
     LogLevelManager levels;
