@@ -19,6 +19,7 @@
 #include "../AccountTestHarness.h"
 #include "LogCapture.h"
 #include "PipeWatchdog.h"
+#include "QtPrinters.h"
 #include "ScopedSettingsFolder.h"
 #include "TestSupport.h"
 #include "WidgetApplication.h"

@@ -5,6 +5,7 @@
 #include "Core/PrivateSettings.h"
 
 #include "PipeWatchdog.h"
+#include "QtPrinters.h"
 #include "ScopedSettingsFolder.h"
 #include "ScopedUmask.h"
 #include "TestSupport.h"
@@ -203,9 +204,10 @@ TEST(PrivateSettingsTest, ANameThatLeadsToNoFileIsLeftAloneAndTheRunKeepsItsSett
             EXPECT_EQ(snapshot(place.root.path()), before);
 
             const QStringList messages = critical.messages();
-            ASSERT_EQ(messages.size(), 1) << qPrintable(messages.join(u'\n'));
-            EXPECT_TRUE(messages.first().contains(place.file)) << qPrintable(messages.first());
-            EXPECT_TRUE(messages.first().contains(QLatin1String(test.reported))) << qPrintable(messages.first());
+            EXPECT_EQ(messages.size(), 1) << qPrintable(messages.join(u'\n'));
+            const QString reported = messages.value(0);
+            EXPECT_TRUE(reported.contains(place.file)) << qPrintable(reported);
+            EXPECT_TRUE(reported.contains(QLatin1String(test.reported))) << qPrintable(reported);
 
             const QString used = QSettings().fileName();
             EXPECT_FALSE(used.startsWith(place.root.path())) << qPrintable(used);
