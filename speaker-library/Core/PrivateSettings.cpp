@@ -73,17 +73,19 @@ std::optional<QString> problemWith(const QByteArray& name)
     struct stat status {};
     for (int links = 0;; ++links) {
         if (::lstat(path.constData(), &status) != 0) {
+            const int error = errno;
             if (links == 0)
                 return std::nullopt;
-            if (errno != ENOENT) {
+            if (error != ENOENT) {
                 return QStringLiteral("its link leads to \"%1\", which cannot be examined (%2)")
-                    .arg(QFile::decodeName(path), systemError(errno));
+                    .arg(QFile::decodeName(path), systemError(error));
             }
             const int descriptor =
                 ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
             if (descriptor < 0) {
+                const int openError = errno;
                 return QStringLiteral("its link leads to \"%1\", a missing file that cannot be made (%2)")
-                    .arg(QFile::decodeName(path), systemError(errno));
+                    .arg(QFile::decodeName(path), systemError(openError));
             }
             // A narrow umask must not leave the file unwritable.
             ::fchmod(descriptor, 0600);
@@ -102,8 +104,9 @@ std::optional<QString> problemWith(const QByteArray& name)
         QByteArray target(PATH_MAX, Qt::Uninitialized);
         const ssize_t length = ::readlink(path.constData(), target.data(), std::size_t(target.size()));
         if (length < 0 || length >= target.size()) {
+            const int error = length < 0 ? errno : ENAMETOOLONG;
             return QStringLiteral("the link \"%1\" on its way cannot be read (%2)")
-                .arg(QFile::decodeName(path), systemError(length < 0 ? errno : ENAMETOOLONG));
+                .arg(QFile::decodeName(path), systemError(error));
         }
         target.truncate(length);
         // A relative target starts from the link's own folder.
