@@ -5,6 +5,7 @@
 #include "CoreAudio/AudioDeviceManager.h"
 #include "CoreAudio/ChannelLayoutMonitor.h"
 #include "Core/Error.h"
+#include "Core/PrivateSettings.h"
 #include "RootViewController.h"
 #include "Session/User/UserSession.h"
 #include "Shared/Accounts/Account.h"
@@ -59,6 +60,9 @@ Logging::Level defaultLogLevel()
 
 AppDelegate::AppDelegate(AppDependencies dependencies) : m_dependencies(std::move(dependencies))
 {
+    // Before anything reads the settings: a pipe in place of their file would block
+    // the first read for good. What was wrong is logged once logging is up.
+    const std::optional<QString> settingsProblem = Core::PrivateSettings::checkFile();
     // Sign-in and the account windows format phone numbers: the library's set-up
     // runs beside the application's own rather than before its first window.
     AuthUI::PhoneNumberLibrary::prepareInBackground();
@@ -66,6 +70,8 @@ AppDelegate::AppDelegate(AppDependencies dependencies) : m_dependencies(std::mov
     // Logging comes before anything that logs, the monitor included: loggers made
     // before it never write to the file.
     LoggingManager::bootstrap(logDestinations());
+    if (settingsProblem)
+        NLOG_ERROR(logger(), *settingsProblem);
     LogLevelManager::shared().setFallbackLogLevel(defaultLogLevel());
     m_channelLayoutMonitor = std::make_unique<ChannelLayoutMonitor>(
         m_dependencies.audioDeviceManager ? *m_dependencies.audioDeviceManager : AudioDeviceManager::shared());

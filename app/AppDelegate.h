@@ -29,13 +29,13 @@ struct AppDependencies {
     AudioDeviceManager* audioDeviceManager = nullptr;
 };
 
-// The application delegate: prepares logging, then the channel-layout monitor of the
-// speaker's USB audio device, the software-update hook and the account windows' root
-// type while it is made; at launch restores the windows of the
-// earlier run, starts a background update check and opens the stored accounts'
-// windows, or runs the sign-in until the first account exists. It answers signing
-// out of every account, the user's update check and the updater's questions. Lives
-// for the whole run; main thread only.
+// The application delegate: checks the settings file before anything reads it,
+// prepares logging, then the channel-layout monitor of the speaker's USB audio
+// device, the software-update hook and the account windows' root type while it is
+// made; at launch restores the windows of the earlier run, starts a background
+// update check and opens the stored accounts' windows, or runs the sign-in until the
+// first account exists. It answers signing out of every account, the user's update
+// check and the updater's questions. Lives for the whole run; main thread only.
 class AppDelegate : public QObject, public UpdaterDelegate {
     Q_OBJECT
 public:

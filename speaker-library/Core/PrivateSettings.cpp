@@ -3,11 +3,15 @@
 #include "Core/FileError.h"
 #include "Core/Files.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,33 +21,107 @@ namespace Core {
 
 namespace {
 
-// A link at the settings file is the user's: QSettings writes through it, and would
-// make a missing file at its end with the umask's mode. That file is made here, 0600;
-// one that exists keeps its mode.
-void createLinkedFile(QByteArray link)
+// As many as the system follows itself.
+constexpr int maximumLinks = 40;
+
+QString systemError(int error)
 {
-    // As many hops as the system follows itself.
-    for (int hop = 0; hop < 40; ++hop) {
-        QByteArray target(PATH_MAX, Qt::Uninitialized);
-        const ssize_t length = ::readlink(link.constData(), target.data(), std::size_t(target.size()));
-        if (length <= 0 || length >= target.size())
-            return;
-        target.truncate(length);
-        if (!target.startsWith('/'))
-            target.prepend(link.left(link.lastIndexOf('/') + 1));
-        const int descriptor = ::open(target.constData(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (descriptor >= 0) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a pipe");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("no regular file");
+}
+
+// The file QSettings() reads and writes, found without reading it: a QSettings for
+// the organization alone reads only what every QSettings reads, and its file,
+// "<folder>/<organization><extension>", tells the folder and the extension.
+QString settingsFileName()
+{
+    // As QSettings() picks them.
+    const QString organization = QCoreApplication::organizationName().isEmpty()
+        ? QCoreApplication::organizationDomain()
+        : QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    if (organization.isEmpty() || application.isEmpty())
+        return {}; // QSettings keeps no application's file then
+    const QString organizationFile =
+        QSettings(QSettings::defaultFormat(), QSettings::UserScope, organization, QString()).fileName();
+    const qsizetype extensionLength =
+        QFileInfo(organizationFile).fileName().size() - organization.section(u'/', -1).size();
+    const QString extension = organizationFile.right(extensionLength);
+    return organizationFile.chopped(extensionLength) + u'/' + application + extension;
+}
+
+// Why QSettings must not read or write the file, if it must not. A regular file is
+// fine, and so is a missing one: it is made 0600 before a save. A link is followed
+// to its end, where a missing file is made 0600 now, since QSettings would make it
+// with the umask's mode; a file there keeps its mode. Other failures to reach the
+// file are QSettings' own to meet and report.
+std::optional<QString> problemWith(const QByteArray& name)
+{
+    QByteArray path = name;
+    struct stat status {};
+    for (int links = 0;; ++links) {
+        if (::lstat(path.constData(), &status) != 0) {
+            const int error = errno;
+            if (links == 0)
+                return std::nullopt;
+            if (error != ENOENT) {
+                return QStringLiteral("its link leads to \"%1\", which cannot be examined (%2)")
+                    .arg(QFile::decodeName(path), systemError(error));
+            }
+            const int descriptor =
+                ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+            if (descriptor < 0) {
+                const int openError = errno;
+                return QStringLiteral("its link leads to \"%1\", a missing file that cannot be made (%2)")
+                    .arg(QFile::decodeName(path), systemError(openError));
+            }
             // A narrow umask must not leave the file unwritable.
             ::fchmod(descriptor, 0600);
             ::close(descriptor);
-            return;
+            return std::nullopt;
         }
-        struct stat status {};
-        if (errno != EEXIST || ::lstat(target.constData(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return;
-        link = target;
+        if (S_ISREG(status.st_mode))
+            return std::nullopt;
+        if (!S_ISLNK(status.st_mode)) {
+            if (links == 0)
+                return QStringLiteral("it is %1").arg(kindOf(status.st_mode));
+            return QStringLiteral("its link leads to %1, \"%2\"").arg(kindOf(status.st_mode), QFile::decodeName(path));
+        }
+        if (links == maximumLinks)
+            return QStringLiteral("its links loop or go on for more than %1").arg(maximumLinks);
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlink(path.constData(), target.data(), std::size_t(target.size()));
+        if (length < 0 || length >= target.size()) {
+            const int error = length < 0 ? errno : ENAMETOOLONG;
+            return QStringLiteral("the link \"%1\" on its way cannot be read (%2)")
+                .arg(QFile::decodeName(path), systemError(error));
+        }
+        target.truncate(length);
+        // A relative target starts from the link's own folder.
+        if (!target.startsWith('/'))
+            target.prepend(path.left(path.lastIndexOf('/') + 1));
+        path = target;
     }
+}
+
+// Where the user-scope settings go for the rest of a run whose settings file cannot
+// be used: a folder only its owner may enter, removed at exit.
+const QTemporaryDir& folderForThisRun()
+{
+    static const QTemporaryDir folder;
+    return folder;
 }
 
 void prepare(const QString& path)
@@ -59,20 +137,50 @@ void prepare(const QString& path)
         }
     }
     // Not O_EXCL: the file may be there already and needs the same narrowing. O_NOFOLLOW
-    // leaves a link alone, O_NONBLOCK keeps a pipe in its place from blocking.
+    // leaves a link alone (checkFile has made what it leads to), O_NONBLOCK keeps a pipe
+    // from blocking.
     const int descriptor = ::open(native.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (descriptor >= 0) {
         if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 07777) != 0600)
             ::fchmod(descriptor, 0600);
         ::close(descriptor);
-    } else if (errno == ELOOP) {
-        createLinkedFile(native);
     }
+}
+
+// QSettings reads its file while it is made: the check comes first.
+QSettings::Scope checkedUserScope()
+{
+    if (const std::optional<QString> problem = PrivateSettings::checkFile())
+        qCritical("%s", qPrintable(*problem));
+    return QSettings::UserScope;
 }
 
 } // namespace
 
-PrivateSettings::PrivateSettings()
+std::optional<QString> PrivateSettings::checkFile()
+{
+    // Writers on two threads must not both try to make the file at a link's end.
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    const QString fileName = settingsFileName();
+    if (fileName.isEmpty())
+        return std::nullopt;
+    const std::optional<QString> problem = problemWith(QFile::encodeName(QFileInfo(fileName).absoluteFilePath()));
+    if (!problem)
+        return std::nullopt;
+    const QTemporaryDir& folder = folderForThisRun();
+    // Without a folder, a path below a device, where every read and write fails at once.
+    QSettings::setPath(QSettings::defaultFormat(), QSettings::UserScope,
+                       folder.isValid() ? folder.path() : QStringLiteral("/dev/null"));
+    const QString description = QStringLiteral("The settings file \"%1\" cannot be used: %2.").arg(fileName, *problem);
+    if (!folder.isValid()) {
+        return description
+            + QStringLiteral(" No settings are kept in this run: no folder could be made for them (%1).").arg(folder.errorString());
+    }
+    return description + QStringLiteral(" Settings last for this run only.");
+}
+
+PrivateSettings::PrivateSettings() : QSettings(checkedUserScope())
 {
     prepare(fileName());
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QSettings>
+#include <QString>
+
+#include <optional>
 
 namespace Core {
 
@@ -13,7 +16,19 @@ namespace Core {
 // user's own arrangement: it is followed, and what it points to keeps its mode.
 class PrivateSettings : public QSettings {
 public:
+    // Runs checkFile() before QSettings reads the file, and reports a problem on
+    // standard error.
     PrivateSettings();
+
+    // Makes sure that the user-scope settings file of the default format can be read
+    // without blocking and saved without making a file others may read, before any
+    // QSettings reads it: a missing file at the end of a link is made 0600 here. Where
+    // the name leads to no regular file (a pipe, a socket, a device, a folder, a loop
+    // of links or more than 40, a missing file that cannot be made), nothing is read
+    // or written there: the user-scope settings move to a folder of the owner's,
+    // removed at exit, for the rest of the run. Answers what was wrong, then, naming
+    // the file but none of its contents; nothing when all is well.
+    static std::optional<QString> checkFile();
 };
 
 } // namespace Core

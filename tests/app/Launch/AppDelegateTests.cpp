@@ -3,6 +3,7 @@
 
 #include "AppDelegate.h"
 #include "AccountWindowController.h"
+#include "Core/PrivateSettings.h"
 #include "CoreAudio/AudioDeviceManager.h"
 #include "CoreAudio/ChannelLayoutMonitor.h"
 #include "CoreAudio/InMemoryAudioHardware.h"
@@ -17,16 +18,23 @@
 
 #include "../AccountTestHarness.h"
 #include "LogCapture.h"
+#include "PipeWatchdog.h"
+#include "QtPrinters.h"
+#include "ScopedSettingsFolder.h"
 #include "TestSupport.h"
 #include "WidgetApplication.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace AppTests;
 
@@ -189,6 +197,39 @@ TEST_F(AppDelegateTest, TheDefaultLevelIsOneOfTheSevenNamesOrDebug)
         EXPECT_EQ(LogLevelManager::shared().fallbackLogLevel(), row.level) << row.stored.value_or(QString()).toStdString();
         delegate.reset();
     }
+}
+
+// The delegate reads the settings while it is made: a pipe at their file neither
+// blocks it nor is read or replaced; the log says what is wrong, and the run keeps
+// its settings.
+TEST_F(AppDelegateTest, APipeAtTheSettingsFileIsLoggedAndTheRunKeepsItsSettings)
+{
+    TestSupport::TempDir root;
+    const QString folder = root.filePath(QStringLiteral("config"));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/com.olvane")));
+    const TestSupport::ScopedSettingsFolder settingsFolder(folder);
+    const QString file = QSettings().fileName();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    TestSupport::LogCapture log(QStringLiteral("com.olvane.OlvaneStudio.AppDelegate"));
+    {
+        const TestSupport::PipeWatchdog watchdog(file);
+        makeDelegate();
+        Core::PrivateSettings().setValue(QStringLiteral("defaultLogLevel"), QStringLiteral("info"));
+        EXPECT_EQ(QSettings().value(QStringLiteral("defaultLogLevel")).toString(), QStringLiteral("info"));
+        EXPECT_FALSE(watchdog.released()) << "blocked on the pipe";
+    }
+    QList<TestSupport::LogEntry> reports;
+    for (const auto& entry : log.entries()) {
+        if (entry.message.contains(file))
+            reports.append(entry);
+    }
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(reports.first().level, Logging::Level::error);
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(QDir(folder + QStringLiteral("/com.olvane")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QFileInfo(file).fileName()});
 }
 
 TEST_F(AppDelegateTest, SigningOutEveryAccountClosesAllTheirWindows)

@@ -1,0 +1,267 @@
+// What the private settings do when the settings file's name leads somewhere other
+// than a regular file, and that a missing file at the name or at a link's end is made
+// 0600 under a narrow umask too.
+
+#include "Core/PrivateSettings.h"
+
+#include "PipeWatchdog.h"
+#include "QtPrinters.h"
+#include "ScopedSettingsFolder.h"
+#include "ScopedUmask.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using TestSupport::ScopedUmask;
+
+// Records the critical messages Qt prints, from any thread, while it lives.
+class CriticalMessages {
+public:
+    CriticalMessages() : m_previous(qInstallMessageHandler(&record)) {}
+    ~CriticalMessages()
+    {
+        qInstallMessageHandler(m_previous);
+        const std::lock_guard lock(mutex());
+        recorded().clear();
+    }
+    CriticalMessages(const CriticalMessages&) = delete;
+    CriticalMessages& operator=(const CriticalMessages&) = delete;
+
+    QStringList messages() const
+    {
+        const std::lock_guard lock(mutex());
+        return recorded();
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex instance;
+        return instance;
+    }
+    static QStringList& recorded()
+    {
+        static QStringList instance;
+        return instance;
+    }
+    static void record(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        const std::lock_guard lock(mutex());
+        if (type == QtCriticalMsg)
+            recorded().append(message);
+    }
+
+    QtMessageHandler m_previous;
+};
+
+// Every entry below the folder, links not followed, with its type, mode and target.
+QStringList snapshot(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator iterator(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                          QDirIterator::Subdirectories);
+    while (iterator.hasNext()) {
+        const QString path = iterator.next();
+        struct stat status {};
+        ::lstat(QFile::encodeName(path).constData(), &status);
+        entries.append(QStringLiteral("%1 %2 %3 %4")
+                           .arg(QDir(folder).relativeFilePath(path))
+                           .arg(status.st_mode, 0, 8)
+                           .arg(S_ISREG(status.st_mode) ? qint64(status.st_size) : 0)
+                           .arg(QFileInfo(path).symLinkTarget()));
+    }
+    entries.sort();
+    return entries;
+}
+
+void link(const QString& target, const QString& at)
+{
+    EXPECT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0) << qPrintable(at);
+}
+
+// `count` links in a row, the first at `file`, the last to "end" in the folder
+// "chain" beside the settings' folder; answers the end.
+QString makeChain(const QDir& root, const QString& file, int count)
+{
+    const QString chain = root.filePath(QStringLiteral("chain"));
+    EXPECT_TRUE(QDir().mkpath(chain));
+    QString at = file;
+    for (int index = 1; index < count; ++index) {
+        const QString next = chain + QStringLiteral("/link-%1").arg(index);
+        link(next, at);
+        at = next;
+    }
+    link(chain + QStringLiteral("/end"), at);
+    return chain + QStringLiteral("/end");
+}
+
+// A settings folder of the test's own, with the application's folder made.
+struct SettingsPlace {
+    SettingsPlace()
+    {
+        EXPECT_TRUE(QDir().mkpath(folder + QStringLiteral("/com.olvane")));
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        ::chmod(QFile::encodeName(folder + QStringLiteral("/com.olvane")).constData(), 0700);
+    }
+
+    TestSupport::TempDir temporary;
+    QDir root{temporary.path()};
+    QString folder = root.filePath(QStringLiteral("config"));
+    TestSupport::ScopedSettingsFolder settings{folder};
+    QString file = QSettings().fileName();
+};
+
+// Each case a file of its own, so that none finds what an earlier one saved for its
+// run.
+void nameApplication(int run)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("private-settings-%1").arg(run));
+}
+
+const mode_t umasks[] = {022, 0, 0277};
+
+// Where the name leads to no regular file, nothing there or behind it changes and
+// nothing blocks: the error is reported, and the run keeps its settings elsewhere, in
+// a file of the owner's alone.
+TEST(PrivateSettingsTest, ANameThatLeadsToNoFileIsLeftAloneAndTheRunKeepsItsSettings)
+{
+    struct Case {
+        const char* name;
+        // Arranges the name; answers the pipe the save could block on, if any.
+        std::function<QString(const QDir& root, const QString& file)> arrange;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"a loop",
+         [](const QDir&, const QString& file) {
+             link(QStringLiteral("loop"), file);
+             link(QFileInfo(file).fileName(), QFileInfo(file).absolutePath() + QStringLiteral("/loop"));
+             return QString();
+         },
+         "loop"},
+        {"41 links",
+         [](const QDir& root, const QString& file) {
+             makeChain(root, file, 41);
+             return QString();
+         },
+         "more than 40"},
+        {"a pipe",
+         [](const QDir&, const QString& file) {
+             EXPECT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+             return file;
+         },
+         "a pipe"},
+        {"a link to a pipe",
+         [](const QDir& root, const QString& file) {
+             const QString pipe = root.filePath(QStringLiteral("pipe"));
+             EXPECT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+             link(pipe, file);
+             return pipe;
+         },
+         "a pipe"},
+        {"a folder",
+         [](const QDir&, const QString& file) {
+             EXPECT_TRUE(QDir().mkdir(file));
+             return QString();
+         },
+         "a folder"},
+    };
+    int run = 0;
+    for (const mode_t mask : umasks) {
+        for (const Case& test : cases) {
+            SCOPED_TRACE(testing::Message() << test.name << ", umask 0" << std::oct << mask);
+            nameApplication(++run);
+            const SettingsPlace place;
+            const QString pipe = test.arrange(place.root, place.file);
+            const ScopedUmask umask(mask);
+            const QStringList before = snapshot(place.root.path());
+            const CriticalMessages critical;
+            {
+                const TestSupport::PipeWatchdog watchdog(pipe.isEmpty() ? place.root.filePath(QStringLiteral("none")) : pipe);
+                Core::PrivateSettings settings;
+                settings.setValue(QStringLiteral("kept"), QStringLiteral("for this run"));
+                settings.sync();
+                EXPECT_EQ(settings.status(), QSettings::NoError);
+                EXPECT_EQ(QSettings().value(QStringLiteral("kept")).toString(), QStringLiteral("for this run"));
+                EXPECT_FALSE(watchdog.released()) << "blocked on the pipe";
+            }
+            EXPECT_EQ(snapshot(place.root.path()), before);
+
+            const QStringList messages = critical.messages();
+            EXPECT_EQ(messages.size(), 1) << qPrintable(messages.join(u'\n'));
+            const QString reported = messages.value(0);
+            EXPECT_TRUE(reported.contains(place.file)) << qPrintable(reported);
+            EXPECT_TRUE(reported.contains(QLatin1String(test.reported))) << qPrintable(reported);
+
+            const QString used = QSettings().fileName();
+            EXPECT_FALSE(used.startsWith(place.root.path())) << qPrintable(used);
+            EXPECT_EQ(ScopedUmask::modeOf(used), 0600);
+            EXPECT_EQ(ScopedUmask::modeOf(QFileInfo(QFileInfo(used).absolutePath()).absolutePath()), 0700);
+            // Later writers stay there, without a further report.
+            Core::PrivateSettings().setValue(QStringLiteral("again"), 2);
+            EXPECT_EQ(QSettings().value(QStringLiteral("again")).toInt(), 2);
+            EXPECT_EQ(critical.messages().size(), 1);
+        }
+    }
+}
+
+// The file QSettings would make with the umask's mode is made 0600 first, whatever
+// the umask, and the settings land in it.
+TEST(PrivateSettingsTest, AMissingFileAtTheNameOrAtALinksEndIsMadeTheOwnersAlone)
+{
+    struct Case {
+        const char* name;
+        // Arranges the name; answers where the settings land.
+        std::function<QString(const QDir& root, const QString& file)> arrange;
+    };
+    const Case cases[] = {
+        {"a missing file", [](const QDir&, const QString& file) { return file; }},
+        {"a dangling link",
+         [](const QDir& root, const QString& file) {
+             EXPECT_TRUE(root.mkdir(QStringLiteral("elsewhere")));
+             link(root.filePath(QStringLiteral("elsewhere/settings.ini")), file);
+             return root.filePath(QStringLiteral("elsewhere/settings.ini"));
+         }},
+        {"40 links", [](const QDir& root, const QString& file) { return makeChain(root, file, 40); }},
+    };
+    int run = 0;
+    for (const mode_t mask : umasks) {
+        for (const Case& test : cases) {
+            SCOPED_TRACE(testing::Message() << test.name << ", umask 0" << std::oct << mask);
+            nameApplication(++run);
+            const SettingsPlace place;
+            const QString end = test.arrange(place.root, place.file);
+            const bool linked = end != place.file;
+            const ScopedUmask umask(mask);
+            const CriticalMessages critical;
+            {
+                Core::PrivateSettings settings;
+                EXPECT_EQ(ScopedUmask::modeOf(end), 0600) << "before anything is saved";
+                settings.setValue(QStringLiteral("kept"), 1);
+            }
+            EXPECT_EQ(ScopedUmask::modeOf(end), 0600);
+            EXPECT_EQ(QFileInfo(place.file).isSymLink(), linked);
+            EXPECT_EQ(QSettings().fileName(), place.file);
+            EXPECT_EQ(QSettings(end, QSettings::IniFormat).value(QStringLiteral("kept")).toInt(), 1);
+            EXPECT_TRUE(critical.messages().isEmpty()) << qPrintable(critical.messages().join(u'\n'));
+        }
+    }
+}
+
+} // namespace
