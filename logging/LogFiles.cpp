@@ -1,13 +1,14 @@
 #include "logging/LogFiles.h"
 
+#include "Core/Files.h"
 #include "logging/StandardOutput.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -162,19 +163,12 @@ QStringList linkChain(const QString& path, int longest)
 {
     QStringList chain;
     QByteArray current = QFile::encodeName(path);
-    QByteArray target(PATH_MAX, Qt::Uninitialized);
     while (chain.size() < longest) {
-        struct stat status {};
-        if (::lstat(current.constData(), &status) != 0 || !S_ISLNK(status.st_mode))
+        std::optional<QByteArray> next = Core::Files::linkTarget(current);
+        if (!next)
             break;
-        const ssize_t size = ::readlink(current.constData(), target.data(), static_cast<std::size_t>(target.size()));
-        if (size <= 0 || size == target.size())
-            break;
-        QByteArray next(target.constData(), size);
-        if (!next.startsWith('/'))
-            next.prepend(current.left(current.lastIndexOf('/') + 1));
-        chain.append(QFile::decodeName(next));
-        current = next;
+        current = std::move(*next);
+        chain.append(QFile::decodeName(current));
     }
     return chain;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -113,6 +114,22 @@ bool isTemporaryOf(const QString& name, const QString& fileName)
             return false;
     }
     return true;
+}
+
+std::optional<QByteArray> linkTarget(const QByteArray& link)
+{
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlink(link.constData(), target.data(), std::size_t(target.size()));
+    if (length < 0)
+        return std::nullopt;
+    if (length >= target.size()) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    target.truncate(length);
+    if (!target.startsWith('/'))
+        target.prepend(link.left(link.lastIndexOf('/') + 1));
+    return target;
 }
 
 void makeFolder(const QString& path)

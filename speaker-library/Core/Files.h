@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // Whole-file reads and atomic writes of the files we own, which only their owner may
 // read. Failures throw Core::FileError.
 namespace Core::Files {
@@ -26,6 +28,11 @@ bool writeAll(int descriptor, const char* bytes, qsizetype size);
 
 // Whether `name` is a temporary that writeAtomically makes for the file `fileName`.
 bool isTemporaryOf(const QString& name, const QString& fileName);
+
+// Where the symbolic link at `link` points: its target, a relative one taken from the
+// link's own folder and not cleaned up (".." after a link is that link's parent). None
+// when `link` is no link or cannot be read, with errno saying why.
+std::optional<QByteArray> linkTarget(const QByteArray& link);
 
 // Creates the folder and its missing parents, each readable by its owner only; an
 // existing folder is left as it is. createDirectoryFailed when that fails, or when a

@@ -9,7 +9,6 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -101,18 +100,13 @@ std::optional<QString> problemWith(const QByteArray& name)
         }
         if (links == maximumLinks)
             return QStringLiteral("its links loop or go on for more than %1").arg(maximumLinks);
-        QByteArray target(PATH_MAX, Qt::Uninitialized);
-        const ssize_t length = ::readlink(path.constData(), target.data(), std::size_t(target.size()));
-        if (length < 0 || length >= target.size()) {
-            const int error = length < 0 ? errno : ENAMETOOLONG;
+        std::optional<QByteArray> target = Files::linkTarget(path);
+        if (!target) {
+            const int error = errno;
             return QStringLiteral("the link \"%1\" on its way cannot be read (%2)")
                 .arg(QFile::decodeName(path), systemError(error));
         }
-        target.truncate(length);
-        // A relative target starts from the link's own folder.
-        if (!target.startsWith('/'))
-            target.prepend(path.left(path.lastIndexOf('/') + 1));
-        path = target;
+        path = std::move(*target);
     }
 }
 
