@@ -2,6 +2,7 @@
 #include "LoggingTestSupport.h"
 #include "QtPrinters.h"
 #include "ScopedPermissionChecks.h"
+#include "ScopedUmask.h"
 #include "TestSupport.h"
 
 #include "logging/FileOutputHandler.h"
@@ -772,7 +773,7 @@ TEST_F(FileOutputHandlerTest, ALinkAtTheNameIntoTheWritersOwnNamesGivesWayAndNoL
     const QByteArray pending = "pending 1\n"; // in a pending archive beside an emptied file
     const QByteArray archived = "archived 1\n";
     // How the link names the target in the run's folder.
-    enum class Via { relativePath, absolutePath, linkElsewhere, linkToTheFolder };
+    enum class Via { relativePath, absolutePath, linkElsewhere, linkToTheFolder, fortyLinks };
     const struct {
         const char* name;
         const char* target;
@@ -790,10 +791,14 @@ TEST_F(FileOutputHandlerTest, ALinkAtTheNameIntoTheWritersOwnNamesGivesWayAndNoL
         {"archive, dangling", "app.log.2.gz", std::nullopt, "", nullptr},
         {"archive", "app.log.2.gz", *FileOutputHandler::gzipMember(archived), archived, "app.log.2.gz"},
         {"archive beyond the count, dangling", "app.log.9.gz", std::nullopt, "", nullptr},
+        {"archive 1", "app.log.1.gz", *FileOutputHandler::gzipMember(archived), archived, "app.log.1.gz"},
+        {"archive of two digits, dangling", "app.log.12.gz", std::nullopt, "", nullptr},
         {"absolute path", "app.log.fresh", std::nullopt, "", nullptr, Via::absolutePath},
         {"through a link elsewhere", "app.log.rotating", moved, moved, "app.log.1.gz", Via::linkElsewhere},
         {"through a link to the folder", "app.log.1.gz.tmp", *FileOutputHandler::gzipMember(pending), pending,
          "app.log.1.gz", Via::linkToTheFolder},
+        {"through as many links as the kernel follows", "app.log.rotating", moved, moved, "app.log.1.gz",
+         Via::fortyLinks},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -813,6 +818,14 @@ TEST_F(FileOutputHandlerTest, ALinkAtTheNameIntoTheWritersOwnNamesGivesWayAndNoL
             const QString folderLink = elsewhere.filePath(QStringLiteral("logs"));
             ASSERT_EQ(::symlink(QFile::encodeName(run.path()).constData(), QFile::encodeName(folderLink).constData()), 0);
             linked = folderLink + u'/' + QString::fromLatin1(row.target);
+        } else if (row.via == Via::fortyLinks) {
+            // 39 links elsewhere, and the one at the name.
+            linked = target;
+            for (int hop = 39; hop >= 1; --hop) {
+                const QString next = elsewhere.filePath(QStringLiteral("hop-%1").arg(hop));
+                ASSERT_EQ(::symlink(QFile::encodeName(linked).constData(), QFile::encodeName(next).constData()), 0);
+                linked = next;
+            }
         }
         ASSERT_EQ(::symlink(QFile::encodeName(linked).constData(), QFile::encodeName(log).constData()), 0);
 
@@ -841,6 +854,33 @@ TEST_F(FileOutputHandlerTest, ALinkAtTheNameIntoTheWritersOwnNamesGivesWayAndNoL
         }
         EXPECT_EQ(QDir(run.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), names);
     }
+}
+
+// One link more than the kernel follows: nothing is written through the chain, and the
+// writer says why.
+TEST_F(FileOutputHandlerTest, AChainOfLinksLongerThanTheKernelFollowsIsLeftAlone)
+{
+    TestSupport::TempDir elsewhere;
+    const QString target = folder.filePath(QStringLiteral("app.log.rotating"));
+    LoggingTest::writeFile(target, "moved 1\n");
+    QString linked = target;
+    for (int hop = 40; hop >= 1; --hop) {
+        const QString next = elsewhere.filePath(QStringLiteral("hop-%1").arg(hop));
+        ASSERT_EQ(::symlink(QFile::encodeName(linked).constData(), QFile::encodeName(next).constData()), 0);
+        linked = next;
+    }
+    ASSERT_EQ(::symlink(QFile::encodeName(linked).constData(), QFile::encodeName(path).constData()), 0);
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(open(1'048'576, 5));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    EXPECT_EQ(printed.rfind("Error creating log consumer: ", 0), 0u) << printed;
+    EXPECT_NE(printed.find(path.toStdString()), std::string::npos) << printed;
+    EXPECT_NE(printed.find(std::strerror(ELOOP)), std::string::npos) << printed;
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(readFile(target), "moved 1\n");
+    EXPECT_EQ(filesBesideTheLog(), QStringList{QStringLiteral("app.log.rotating")});
 }
 
 // Two starting at once at such a link: one takes the name, the other finds it in use.
@@ -931,12 +971,51 @@ TEST_F(FileOutputHandlerTest, RotationsLeakNoDescriptor)
     }
 }
 
+// A rotation makes the file it leaves at the name, and the archive, itself: each is the
+// owner's alone whatever the umask, and whichever way the rotation went.
+TEST_F(FileOutputHandlerTest, TheFilesARotationMakesAreTheOwnersAloneUnderAnyUmask)
+{
+    using TestSupport::ScopedUmask;
+    for (const mode_t mask : {mode_t(022), mode_t(0), mode_t(0277)}) {
+        for (const Way way : {Way::secondName, Way::inPlace, Way::awayFromLink}) {
+            SCOPED_TRACE(testing::Message() << "way " << int(way) << ", umask 0" << std::oct << mask);
+            TestSupport::TempDir run;
+            const QString log = run.filePath(QStringLiteral("app.log"));
+            const WayOfRotation setUp(way, log);
+            ASSERT_TRUE(setUp.ready);
+            const ScopedUmask umask(mask);
+            testing::internal::CaptureStdout(); // in place and from a link, the writer says so
+            auto writer = FileOutputHandler::create(QUrl::fromLocalFile(log), marker.size() + 10, 5);
+            if (writer) {
+                write(*writer, line(1));
+                write(*writer, line(2));
+            }
+            testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(writer);
+
+            expectArchiveHolds(FileOutputHandler::archivePath(log, 1), marker + line(1));
+            EXPECT_EQ(readFile(log), line(2));
+            EXPECT_EQ(ScopedUmask::modeOf(log), 0600);
+            // Read-only is the owner's alone too.
+            EXPECT_EQ(ScopedUmask::modeOf(FileOutputHandler::archivePath(log, 1)) & 0177, 0);
+        }
+    }
+}
+
 // A pending archive left on its own is archive 1 only where the file no longer holds its
 // lines: a rotation cut short after writing it, or while writing it, left the file whole,
 // and a start then appended its marker.
 TEST_F(FileOutputHandlerTest, ALonePendingArchiveIsPlacedOnlyWhereTheFileLostItsLines)
 {
     const QByteArray many = QByteArray("a line of the file\n").repeated(200);
+    // Inflates whole, but one byte of its trailer is off.
+    const auto trailerChanged = [](qsizetype fromEnd) {
+        QByteArray member = *FileOutputHandler::gzipMember("A\nB\n");
+        member[member.size() - fromEnd] = char(member[member.size() - fromEnd] ^ 1);
+        return member;
+    };
+    const QByteArray wrongCrc = trailerChanged(8);
+    const QByteArray wrongLength = trailerChanged(4);
     const struct {
         const char* name;
         QByteArray file;    // before the start
@@ -950,6 +1029,13 @@ TEST_F(FileOutputHandlerTest, ALonePendingArchiveIsPlacedOnlyWhereTheFileLostIts
         {"file emptied, new lines", "C\n", *FileOutputHandler::gzipMember("A\nB\n"), true},
         // The file then begins with the archived bytes, but no marker follows them.
         {"file emptied, the archive only a marker", "", *FileOutputHandler::gzipMember(marker), true},
+        // Damaged in any way, it is dropped; beside a file that was not emptied, no line
+        // goes with it.
+        {"file emptied, archive torn", "", FileOutputHandler::gzipMember(many)->left(40), false},
+        {"file not emptied, wrong CRC", "A\nB\n", wrongCrc, false},
+        {"file emptied, wrong CRC", "", wrongCrc, false},
+        {"file not emptied, wrong length", "A\nB\n", wrongLength, false},
+        {"file emptied, wrong length", "", wrongLength, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
