@@ -6,13 +6,13 @@
 
 namespace Core::MainThread {
 
-void post(std::function<void()> work)
+bool post(std::function<void()> work)
 {
     QCoreApplication* application = QCoreApplication::instance();
-    Q_ASSERT_X(application, "Core::MainThread::post", "needs a QCoreApplication");
     if (!application)
-        return;
+        return false;
     QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
+    return true;
 }
 
 bool isCurrent()

@@ -140,7 +140,7 @@ std::shared_ptr<Channel> Channel::create(std::shared_ptr<GattPeripheral> periphe
                                          std::optional<Core::Sleep> sleep)
 {
     // The last owner may let go on a worker, where the asynchronous requests of a
-    // connection are awaited, while the channel's time limit runs out on the main thread.
+    // connection are awaited.
     return std::shared_ptr<Channel>(
         new Channel(std::move(peripheral), std::move(characteristic), std::move(sleep)), Core::MainThread::Deleter());
 }
@@ -291,7 +291,10 @@ void Channel::sendMessage(const QByteArray& message, const QString& expectedResp
     clearReadableData();
     m_expectedResponseType = expectedResponseType;
     m_callback = std::move(callback);
-    m_answerDeadline.start(answerTimeoutFor(expectedResponseType), [this] { answerTimedOut(); });
+    m_answerDeadline.start(answerTimeoutFor(expectedResponseType), [weak = weak_from_this()] {
+        if (const std::shared_ptr<Channel> self = weak.lock())
+            self->answerTimedOut();
+    });
     write(message);
 }
 
@@ -353,6 +356,9 @@ void Channel::write(const QByteArray& message)
 void Channel::enqueueReadableData(const QByteArray& value)
 {
     Q_ASSERT(Core::MainThread::isCurrent());
+    const std::shared_ptr<Channel> self = weak_from_this().lock();
+    if (!self)
+        return;
     NLOG_TRACE(logger(), QStringLiteral("data = %1 bytes").arg(value.size()));
     const qsizetype valueStart = m_readableData.size();
     if (m_cipher) {

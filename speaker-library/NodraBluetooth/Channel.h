@@ -38,8 +38,10 @@ namespace NodraBluetooth {
 //
 // Main thread only. Answers reach the callback directly from the delivery of the
 // value; failures reach it on a later turn of the main thread's event loop, also the
-// failure of a request still pending when the channel goes away.
-class Channel {
+// failure of a request still pending when the channel goes away. Owned through
+// create() only, under the main thread's rule for objects a worker may let go of
+// (Core::MainThread::Deleter).
+class Channel : public std::enable_shared_from_this<Channel> {
 public:
     class ChannelError : public AttributedError {
     public:
@@ -92,7 +94,6 @@ public:
 
     // Reads the peripheral's maximum length of a write with response once. Time
     // limits run on the sleep when one is given, else on the main thread's timers.
-    // Destroyed on the main thread whichever thread lets go of the last owner.
     static std::shared_ptr<Channel> create(std::shared_ptr<GattPeripheral> peripheral,
                                            std::shared_ptr<GattCharacteristic> characteristic,
                                            std::optional<Core::Sleep> sleep = std::nullopt);
@@ -115,7 +116,8 @@ public:
 
     // Cuts, seals and writes one message; problems fail the pending request.
     void write(const QByteArray& message);
-    // One value notified on the characteristic.
+    // One value notified on the characteristic. The answer's callback may let go of
+    // the last owner.
     void enqueueReadableData(const QByteArray& value);
     // Logs the error of a write and fails the pending request with it.
     void writeFailed(std::exception_ptr error);

@@ -2,6 +2,8 @@
 
 #include "Core/MainThread.h"
 
+#include <QCoreApplication>
+
 #include <utility>
 
 namespace NodraBluetooth {
@@ -27,7 +29,7 @@ void Deadline::start(std::chrono::milliseconds duration, std::function<void()> e
 
 void Deadline::stop()
 {
-    Q_ASSERT(!m_stopped || Core::MainThread::isCurrent());
+    Q_ASSERT(!m_stopped || Core::MainThread::isCurrent() || !QCoreApplication::instance());
     if (m_stopped)
         *std::exchange(m_stopped, nullptr) = true;
     if (m_stopLimit)

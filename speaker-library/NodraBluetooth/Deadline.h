@@ -14,7 +14,8 @@ namespace NodraBluetooth {
 // sleep when there is one (tests), else over the main thread's timers. Going away
 // stops it. Main thread only, like its expiry: the set-up objects that hold one are
 // destroyed on the main thread whichever thread lets go of their last owner, so a
-// stop never meets an expiry that is running.
+// stop never meets an expiry that is running. (Where no application is left, no
+// expiry can run either.)
 class Deadline {
 public:
     explicit Deadline(std::optional<Core::Sleep> sleep = std::nullopt);

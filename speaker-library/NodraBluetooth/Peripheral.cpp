@@ -60,6 +60,8 @@ QString Peripheral::PeripheralError::description() const
         return QStringLiteral("PeripheralError.keyAgreementFailed");
     case Case::timedOut:
         return QStringLiteral("PeripheralError.timedOut");
+    case Case::closed:
+        return QStringLiteral("PeripheralError.closed");
     }
     return typeName();
 }
@@ -91,7 +93,7 @@ Peripheral::Peripheral(std::shared_ptr<GattPeripheral> peripheral, std::shared_p
 std::shared_ptr<Peripheral> Peripheral::create(std::shared_ptr<GattPeripheral> peripheral,
                                                std::shared_ptr<NodraFinder> nodraFinder)
 {
-    // The last owner may let go on a worker (see Channel::create).
+    // The last owner may let go on a worker, where a connection's requests are awaited.
     std::shared_ptr<Peripheral> wrapper(new Peripheral(std::move(peripheral), std::move(nodraFinder)),
                                         Core::MainThread::Deleter());
     wrapper->m_peripheral->setDelegate(wrapper.get());
@@ -103,7 +105,16 @@ Peripheral::~Peripheral()
 {
     if (m_peripheral->delegate() == this)
         m_peripheral->setDelegate(nullptr);
-    if (m_peripheral->state() == PeripheralState::connected)
+    // A pending connect request would wait for ever, and its link would go on with no
+    // one to use it.
+    const bool connectPending = bool(m_connectionCallback);
+    if (connectPending) {
+        Core::MainThread::post([callback = std::exchange(m_connectionCallback, nullptr)] {
+            callback(Core::Result<std::shared_ptr<Channel>>::failure(peripheralError(PeripheralError::Case::closed)));
+        });
+    }
+    const PeripheralState state = m_peripheral->state();
+    if (state == PeripheralState::connected || (connectPending && state != PeripheralState::disconnected))
         m_nodraFinder->disconnectFromPeripheral(m_peripheral);
 }
 
@@ -134,15 +145,16 @@ void Peripheral::connect(ConnectionCallback callback)
         return;
     }
     m_connectionCallback = std::move(callback);
-    m_connectDeadline.start(connectTimeout, [this] { connectTimedOut(); });
+    m_connectDeadline.start(connectTimeout, [weak = weak_from_this()] {
+        if (const std::shared_ptr<Peripheral> self = weak.lock())
+            self->connectTimedOut();
+    });
     m_nodraFinder->connectToPeripheral(m_peripheral);
     updateState();
 }
 
 void Peripheral::connectTimedOut()
 {
-    // The callback may release the last owner of this wrapper.
-    const std::shared_ptr<Peripheral> keepAlive = shared_from_this();
     NLOG_ERROR(logger(), QStringLiteral("Not connected within %1 s; state = ").arg(connectTimeout.count())
                              + m_state.description());
     // A link that nobody waits for any more would go on to a key exchange of its own.
@@ -281,6 +293,10 @@ std::shared_ptr<Channel> Peripheral::makeChannel(const std::shared_ptr<GattChara
 
 void Peripheral::peripheralDidDiscoverServices(GattPeripheral&, std::exception_ptr error)
 {
+    // Reports that come once no owner holds the wrapper are dropped.
+    const std::shared_ptr<Peripheral> self = weak_from_this().lock();
+    if (!self)
+        return;
     if (error)
         return failStep(__func__, where(), std::move(error));
     NLOG_DEBUG(logger(), where());
@@ -296,6 +312,9 @@ void Peripheral::peripheralDidDiscoverServices(GattPeripheral&, std::exception_p
 
 void Peripheral::peripheralDidModifyServices(GattPeripheral&, const QList<std::shared_ptr<GattService>>& invalidatedServices)
 {
+    const std::shared_ptr<Peripheral> self = weak_from_this().lock();
+    if (!self)
+        return;
     QStringList services;
     for (const auto& service : invalidatedServices)
         services.append(service->description());
@@ -305,6 +324,9 @@ void Peripheral::peripheralDidModifyServices(GattPeripheral&, const QList<std::s
 void Peripheral::peripheralDidDiscoverCharacteristics(GattPeripheral&, const std::shared_ptr<GattService>& service,
                                                       std::exception_ptr error)
 {
+    const std::shared_ptr<Peripheral> self = weak_from_this().lock();
+    if (!self)
+        return;
     if (error)
         return failStep(__func__, where(), std::move(error));
     NLOG_DEBUG(logger(), where());
@@ -329,6 +351,9 @@ void Peripheral::peripheralDidUpdateNotificationState(GattPeripheral&,
                                                       const std::shared_ptr<GattCharacteristic>& characteristic,
                                                       std::exception_ptr error)
 {
+    const std::shared_ptr<Peripheral> self = weak_from_this().lock();
+    if (!self)
+        return;
     if (error)
         return failStep(__func__, where(characteristic.get()), std::move(error));
     NLOG_DEBUG(logger(), where(characteristic.get()));
@@ -342,19 +367,23 @@ void Peripheral::peripheralDidUpdateNotificationState(GattPeripheral&,
 void Peripheral::peripheralDidUpdateValue(GattPeripheral&, const std::shared_ptr<GattCharacteristic>& characteristic,
                                           std::exception_ptr error)
 {
+    const std::shared_ptr<Peripheral> self = weak_from_this().lock();
+    if (!self)
+        return;
     if (error)
         return failStep(__func__, where(characteristic.get()), std::move(error));
     NLOG_TRACE(logger(), where(characteristic.get()));
     const std::shared_ptr<Channel> channel = m_channelsByCharacteristic.value(characteristic.get());
-    if (channel && characteristic->value()) {
-        const std::shared_ptr<Peripheral> keepAlive = shared_from_this();
+    if (channel && characteristic->value())
         channel->enqueueReadableData(*characteristic->value());
-    }
 }
 
 void Peripheral::peripheralDidWriteValue(GattPeripheral&, const std::shared_ptr<GattCharacteristic>& characteristic,
                                          std::exception_ptr error)
 {
+    const std::shared_ptr<Peripheral> self = weak_from_this().lock();
+    if (!self)
+        return;
     if (error) {
         NLOG_ERROR(logger(), withError(where(characteristic.get()), error));
         if (const std::shared_ptr<Channel> channel = m_channelsByCharacteristic.value(characteristic.get()))
@@ -367,6 +396,9 @@ void Peripheral::peripheralDidWriteValue(GattPeripheral&, const std::shared_ptr<
 
 void Peripheral::peripheralDidReadRSSI(GattPeripheral&, double rssi, std::exception_ptr error)
 {
+    const std::shared_ptr<Peripheral> self = weak_from_this().lock();
+    if (!self)
+        return;
     if (error) {
         NLOG_ERROR(logger(), withError(where() + QStringLiteral(", rssi = %1").arg(rssi), error));
         return;
@@ -377,6 +409,9 @@ void Peripheral::peripheralDidReadRSSI(GattPeripheral&, double rssi, std::except
 
 void Peripheral::peripheralDidUpdateRSSI(GattPeripheral&, std::exception_ptr error)
 {
+    const std::shared_ptr<Peripheral> self = weak_from_this().lock();
+    if (!self)
+        return;
     if (error) {
         NLOG_ERROR(logger(), withError(where(), error));
         return;

@@ -28,8 +28,11 @@ class NodraFinder;
 //
 // Main thread only. Made by the finder, which holds it weakly; a Nodra, a
 // Connection or a pending key exchange keeps it alive, and it keeps its finder
-// alive. It is destroyed on the main thread, whichever thread lets go of its last
-// owner; going away while connected, it asks the finder to cancel the connection.
+// alive. It lives under the main thread's rule for objects a worker may let go of
+// (Core::MainThread::Deleter): the peripheral's reports that come once no owner holds
+// it are dropped. Going away while connected, or with a connect request pending, it
+// asks the finder to cancel the link; the pending request fails with
+// PeripheralError::closed.
 class Peripheral : public GattPeripheralDelegate, public std::enable_shared_from_this<Peripheral> {
 public:
     class PeripheralError : public AttributedError {
@@ -43,6 +46,8 @@ public:
             keyAgreementFailed,
             // The request channel was not ready in time (transient).
             timedOut,
+            // The peripheral went away while the connect request waited.
+            closed,
         };
 
         explicit PeripheralError(Case errorCase) : m_case(errorCase) {}

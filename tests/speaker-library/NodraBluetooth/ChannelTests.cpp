@@ -549,6 +549,7 @@ TEST_F(ChannelTest, AChannelThatGoesAwayFailsItsPendingRequestOnceOnTheMainThrea
         } else {
             owner.reset();
         }
+        EXPECT_FALSE(outcome.arrived()) << "heard inside the letting go";
         ASSERT_TRUE(outcome.wait());
         EXPECT_TRUE(channel.expired());
         EXPECT_EQ(outcome.failure<ChannelError>(), ChannelError::Case::closed);

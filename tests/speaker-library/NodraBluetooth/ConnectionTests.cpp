@@ -73,12 +73,17 @@ TEST_F(ConnectionTest, TheWholeSetUpRoadAgainstTheSimulatedSpeaker)
     EXPECT_EQ(QString::fromStdString(road.speaker->requests[3]["bondtoken"]), TestSupport::markedSecret("bond-1"));
     EXPECT_EQ(road.speaker->requests[5]["s"], "Home");
     EXPECT_TRUE(road.speaker->protocolErrors.isEmpty()) << road.speaker->protocolErrors.join("; ").toStdString();
-    // Everything after the key exchange travelled sealed.
+    // Everything after the key exchange travelled sealed: base64 text that opens with
+    // the session's key, where a frame in clear carries its JSON's braces.
+    int sealedWrites = 0;
     for (const auto& [uuid, value] : road.peripheral->writes) {
-        if (uuid == requestCharacteristicUUID()) {
-            EXPECT_FALSE(value.contains("req"));
-        }
+        if (uuid != requestCharacteristicUUID())
+            continue;
+        ++sealedWrites;
+        EXPECT_FALSE(value.contains('{'));
+        EXPECT_TRUE(road.speaker->open(value).has_value());
     }
+    EXPECT_GE(sealedWrites, 5);
 }
 
 TEST_F(ConnectionTest, ResultCodesOtherThanNoErrorFailTheCommand)
