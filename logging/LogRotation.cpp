@@ -205,9 +205,7 @@ int LogRotation::takeName(const QString& path, QString& failure)
         return -1;
     }
     // The umask may take even the owner's own bits, and a later start opens the log to write.
-    struct stat status {};
-    if (::fstat(descriptor, &status) == 0 && (status.st_mode & 0600) != 0600)
-        ::fchmod(descriptor, 0600);
+    ::fchmod(descriptor, 0600);
     if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::rename(fresh.constData(), live.constData()) != 0) {
         failure = withError(QStringLiteral("“%1” could not take the log's name").arg(freshPath(path)), errno);
         ::unlink(fresh.constData());
