@@ -5,6 +5,7 @@
 #include "Core/PrivateSettings.h"
 
 #include "PipeWatchdog.h"
+#include "PrivateSettingsCheck.h"
 #include "QtPrinters.h"
 #include "ScopedSettingsFolder.h"
 #include "ScopedUmask.h"
@@ -262,6 +263,19 @@ TEST(PrivateSettingsTest, AMissingFileAtTheNameOrAtALinksEndIsMadeTheOwnersAlone
             EXPECT_TRUE(critical.messages().isEmpty()) << qPrintable(critical.messages().join(u'\n'));
         }
     }
+}
+
+// Each folder made for the settings is 0700 whatever the umask, so the file can be
+// made inside and read back.
+TEST(PrivateSettingsTest, TheFoldersMadeForTheSettingsAreTheOwnersAloneUnderAnyUmask)
+{
+    TestSupport::expectSettingsPrivateUnderAnyUmask([] {
+        Core::PrivateSettings settings;
+        settings.setValue(QStringLiteral("kept"), 1);
+        settings.sync();
+        EXPECT_EQ(settings.status(), QSettings::NoError);
+        EXPECT_EQ(QSettings().value(QStringLiteral("kept")).toInt(), 1);
+    });
 }
 
 } // namespace
