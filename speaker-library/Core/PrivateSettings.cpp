@@ -132,7 +132,14 @@ std::optional<QString> problemWith(const QByteArray& name, bool writes)
 // be used: a folder only its owner may enter, removed at exit.
 const QTemporaryDir& folderForThisRun()
 {
-    static const QTemporaryDir folder;
+    static const QTemporaryDir folder = [] {
+        QTemporaryDir made;
+        // Made with the umask's mode, which may leave its owner unable to make the
+        // settings' own folder inside.
+        if (made.isValid())
+            ::chmod(QFile::encodeName(made.path()).constData(), 0700);
+        return made;
+    }();
     return folder;
 }
 

@@ -16,14 +16,18 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <sys/stat.h>
@@ -320,6 +324,86 @@ TEST(PrivateSettingsTest, TheFoldersMadeForTheSettingsAreTheOwnersAloneUnderAnyU
         EXPECT_EQ(settings.status(), QSettings::NoError);
         EXPECT_EQ(QSettings().value(QStringLiteral("kept")).toInt(), 1);
     });
+}
+
+// The run's own settings folder is made afresh in a child process, under each umask,
+// and must be gone once the child has ended.
+namespace {
+
+constexpr char childVariable[] = "NODRA_PRIVATE_SETTINGS_CHILD";
+constexpr char runFolderLabel[] = "settings folder of the run: ";
+
+// The child: a pipe at the organization's file and the umask in the variable; it saves
+// in the run's folder, reads back, and prints the folder.
+const bool childRegistered = [] {
+    if (!qEnvironmentVariableIsSet(childVariable))
+        return false;
+    testing::RegisterTest(
+        "PrivateSettingsChild", "KeepsTheSettingsInTheRunsFolder", nullptr, nullptr, __FILE__, __LINE__,
+        []() -> testing::Test* {
+            struct Child : testing::Test {
+                void TestBody() override
+                {
+                    const mode_t mask = mode_t(qEnvironmentVariable(childVariable).toUInt(nullptr, 8));
+                    const SettingsPlace place;
+                    ASSERT_EQ(::mkfifo(QFile::encodeName(place.organizationFile).constData(), 0600), 0);
+                    const TestSupport::PipeWatchdog watchdog(place.organizationFile);
+                    std::optional<QString> problem;
+                    {
+                        const ScopedUmask umask(mask);
+                        problem = Core::PrivateSettings::checkFile();
+                        Core::PrivateSettings settings;
+                        settings.setValue(QStringLiteral("kept"), QStringLiteral("for this run"));
+                        settings.sync();
+                        EXPECT_EQ(settings.status(), QSettings::NoError);
+                    }
+                    EXPECT_FALSE(watchdog.released()) << "blocked on the pipe";
+                    ASSERT_TRUE(problem);
+                    const QString used = QSettings().fileName();
+                    const QString applicationFolder = QFileInfo(used).absolutePath();
+                    const QString runFolder = QFileInfo(applicationFolder).absolutePath();
+                    EXPECT_EQ(ScopedUmask::modeOf(runFolder), 0700);
+                    EXPECT_EQ(ScopedUmask::modeOf(applicationFolder), 0700);
+                    EXPECT_EQ(ScopedUmask::modeOf(used), 0600);
+                    EXPECT_EQ(QSettings().value(QStringLiteral("kept")).toString(), QStringLiteral("for this run"));
+                    std::printf("%s%s\n", runFolderLabel, qPrintable(runFolder));
+                    std::fflush(stdout);
+                }
+            };
+            return new Child;
+        });
+    return true;
+}();
+
+} // namespace
+
+TEST(PrivateSettingsTest, TheRunsSettingsFolderIsOwnersAloneAndRemovedAtExit)
+{
+    if (childRegistered)
+        GTEST_SKIP() << "inside a child";
+    for (const mode_t mask : umasks) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+        // The child's temporary folders go here.
+        const TestSupport::TempDir temporary;
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(childVariable), QString::number(mask, 8));
+        environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PrivateSettingsChild.*")});
+        ASSERT_TRUE(child.waitForFinished(60'000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << qPrintable(output);
+        ASSERT_EQ(child.exitCode(), 0) << qPrintable(output);
+        const QRegularExpressionMatch printed =
+            QRegularExpression(QStringLiteral("^%1(.+)$").arg(QLatin1String(runFolderLabel)), QRegularExpression::MultilineOption)
+                .match(output);
+        ASSERT_TRUE(printed.hasMatch()) << qPrintable(output);
+        const QString runFolder = printed.captured(1);
+        EXPECT_TRUE(runFolder.startsWith(temporary.path() + u'/')) << qPrintable(runFolder);
+        EXPECT_FALSE(QFileInfo::exists(runFolder)) << qPrintable(runFolder);
+    }
 }
 
 } // namespace
