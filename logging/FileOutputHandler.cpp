@@ -1,6 +1,7 @@
 #include "logging/FileOutputHandler.h"
 
 #include "Core/Constants.h"
+#include "Core/FileError.h"
 #include "Core/Files.h"
 #include "logging/GzipCompressor.h"
 #include "logging/LogFiles.h"
@@ -64,8 +65,11 @@ std::shared_ptr<FileOutputHandler> FileOutputHandler::create(const QUrl& url,
     // The log carries personal data: only its owner may read it, whatever the modes
     // the folder, the file and the archives had before.
     if (!QFileInfo::exists(folder)) {
-        if (const auto failure = LogFiles::makeFolder(folder))
-            return fail(failure->description);
+        try {
+            Core::Files::makeFolder(folder);
+        } catch (const Core::FileError& error) {
+            return fail(error.description());
+        }
     } else {
         LogFiles::makeFolderPrivate(folder);
     }

@@ -102,21 +102,6 @@ void restrictMode(const QByteArray& path, bool folder, mode_t mode)
     ::fchmodat(AT_FDCWD, path.constData(), mode, AT_SYMLINK_NOFOLLOW);
 }
 
-std::optional<Failure> makeFolder(const QString& folder)
-{
-    const QByteArray native = QFile::encodeName(folder);
-    for (qsizetype end = 1; end <= native.size(); ++end) {
-        if (end < native.size() && native[end] != '/')
-            continue;
-        const QByteArray part = native.left(end);
-        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST) {
-            return Failure{QStringLiteral("The folder “%1” could not be created: %2")
-                               .arg(folder, systemError(errno))};
-        }
-    }
-    return std::nullopt;
-}
-
 void makeFolderPrivate(const QString& folder)
 {
     if (QDir(folder) == QDir::home())

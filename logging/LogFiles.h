@@ -4,8 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
-
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -43,13 +41,6 @@ Leftover takeLeftover(const QByteArray& path);
 // Owner-only modes for what the name itself holds: a symbolic link there is followed to
 // write the log, but what it points to is the user's and keeps its mode.
 void restrictMode(const QByteArray& path, bool folder, mode_t mode);
-
-struct Failure {
-    QString description;
-};
-
-// Creates every missing folder of `folder`, readable by the owner only.
-std::optional<Failure> makeFolder(const QString& folder);
 
 // An existing folder of ours is made private too; a shared one (sticky, like /tmp) or
 // the home folder is left as it is.

@@ -147,8 +147,14 @@ void makeFolder(const QString& path)
         if (end < native.size() && native[end] != '/')
             continue;
         const QByteArray part = native.left(end);
-        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
+        if (::mkdir(part.constData(), 0700) == 0) {
+            // The umask may have taken the owner's own rights, and the next level could
+            // not be made inside; only a folder made here, never an existing one.
+            if (::chmod(part.constData(), 0700) != 0)
+                throw FileError(FileError::Case::createDirectoryFailed, path, systemError(errno));
+        } else if (errno != EEXIST) {
             throw FileError(FileError::Case::createDirectoryFailed, path, systemError(errno));
+        }
     }
     // A link that appeared meanwhile, or a file in the way of the last part.
     if (::lstat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode))

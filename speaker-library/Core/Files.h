@@ -34,8 +34,8 @@ bool isTemporaryOf(const QString& name, const QString& fileName);
 // when `link` is no link or cannot be read, with errno saying why.
 std::optional<QByteArray> linkTarget(const QByteArray& link);
 
-// Creates the folder and its missing parents, each readable by its owner only; an
-// existing folder is left as it is. createDirectoryFailed when that fails, or when a
+// Creates the folder and its missing parents, each with mode 0700 whatever the umask;
+// an existing folder is left as it is. createDirectoryFailed when that fails, or when a
 // symbolic link stands at the path: nothing is ever written through one.
 void makeFolder(const QString& path);
 

@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <cerrno>
 #include <cstring>
@@ -41,32 +43,46 @@ QString kindOf(mode_t mode)
     return QStringLiteral("no regular file");
 }
 
-// The file QSettings() reads and writes, found without reading it: a QSettings for
-// the organization alone reads only what every QSettings reads, and its file,
-// "<folder>/<organization><extension>", tells the folder and the extension.
-QString settingsFileName()
+// The user's files that QSettings() reads: the application's, which it also writes,
+// then the organization's.
+struct UserFiles {
+    QString application;
+    QString organization;
+};
+
+// Found without reading any settings file. A QSettings reads each of its files that
+// exists while it is made, so its names come from one made for a name no file has:
+// "<folder>/<name><extension>" tells the folder and the extension as Qt finds them
+// (the default format, a path set with QSettings::setPath, the environment).
+std::optional<UserFiles> userFiles()
 {
     // As QSettings() picks them.
     const QString organization = QCoreApplication::organizationName().isEmpty()
         ? QCoreApplication::organizationDomain()
         : QCoreApplication::organizationName();
     const QString application = QCoreApplication::applicationName();
-    if (organization.isEmpty() || application.isEmpty())
-        return {}; // QSettings keeps no application's file then
-    const QString organizationFile =
-        QSettings(QSettings::defaultFormat(), QSettings::UserScope, organization, QString()).fileName();
-    const qsizetype extensionLength =
-        QFileInfo(organizationFile).fileName().size() - organization.section(u'/', -1).size();
-    const QString extension = organizationFile.right(extensionLength);
-    return organizationFile.chopped(extensionLength) + u'/' + application + extension;
+    if (organization.isEmpty())
+        return std::nullopt; // QSettings keeps no user's file then
+    // New in each run and told nowhere: nobody can have put anything there.
+    static const QString unused =
+        QStringLiteral(".unused-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QFileInfo probe(
+        QSettings(QSettings::defaultFormat(), QSettings::UserScope, unused, QString()).fileName());
+    const QString folder = probe.absolutePath() + u'/';
+    const QString extension = probe.fileName().mid(unused.size());
+    UserFiles files;
+    if (!application.isEmpty())
+        files.application = QFileInfo(folder + organization + u'/' + application + extension).absoluteFilePath();
+    files.organization = QFileInfo(folder + organization + extension).absoluteFilePath();
+    return files;
 }
 
 // Why QSettings must not read or write the file, if it must not. A regular file is
 // fine, and so is a missing one: it is made 0600 before a save. A link is followed
-// to its end, where a missing file is made 0600 now, since QSettings would make it
-// with the umask's mode; a file there keeps its mode. Other failures to reach the
-// file are QSettings' own to meet and report.
-std::optional<QString> problemWith(const QByteArray& name)
+// to its end, where a missing file is made 0600 now if QSettings writes the file,
+// since QSettings would make it with the umask's mode; a file there keeps its mode.
+// Other failures to reach the file are QSettings' own to meet and report.
+std::optional<QString> problemWith(const QByteArray& name, bool writes)
 {
     QByteArray path = name;
     struct stat status {};
@@ -79,6 +95,8 @@ std::optional<QString> problemWith(const QByteArray& name)
                 return QStringLiteral("its link leads to \"%1\", which cannot be examined (%2)")
                     .arg(QFile::decodeName(path), systemError(error));
             }
+            if (!writes)
+                return std::nullopt;
             const int descriptor =
                 ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
             if (descriptor < 0) {
@@ -114,7 +132,14 @@ std::optional<QString> problemWith(const QByteArray& name)
 // be used: a folder only its owner may enter, removed at exit.
 const QTemporaryDir& folderForThisRun()
 {
-    static const QTemporaryDir folder;
+    static const QTemporaryDir folder = [] {
+        QTemporaryDir made;
+        // Made with the umask's mode, which may leave its owner unable to make the
+        // settings' own folder inside.
+        if (made.isValid())
+            ::chmod(QFile::encodeName(made.path()).constData(), 0700);
+        return made;
+    }();
     return folder;
 }
 
@@ -156,17 +181,25 @@ std::optional<QString> PrivateSettings::checkFile()
     // Writers on two threads must not both try to make the file at a link's end.
     static std::mutex mutex;
     const std::lock_guard lock(mutex);
-    const QString fileName = settingsFileName();
-    if (fileName.isEmpty())
+    const std::optional<UserFiles> files = userFiles();
+    if (!files)
         return std::nullopt;
-    const std::optional<QString> problem = problemWith(QFile::encodeName(QFileInfo(fileName).absoluteFilePath()));
-    if (!problem)
+    QStringList problems;
+    const auto check = [&](const QString& fileName, bool writes) {
+        if (fileName.isEmpty())
+            return;
+        if (const std::optional<QString> problem = problemWith(QFile::encodeName(fileName), writes))
+            problems.append(QStringLiteral("The settings file \"%1\" cannot be used: %2.").arg(fileName, *problem));
+    };
+    check(files->application, true);
+    check(files->organization, false);
+    if (problems.isEmpty())
         return std::nullopt;
     const QTemporaryDir& folder = folderForThisRun();
     // Without a folder, a path below a device, where every read and write fails at once.
     QSettings::setPath(QSettings::defaultFormat(), QSettings::UserScope,
                        folder.isValid() ? folder.path() : QStringLiteral("/dev/null"));
-    const QString description = QStringLiteral("The settings file \"%1\" cannot be used: %2.").arg(fileName, *problem);
+    const QString description = problems.join(u' ');
     if (!folder.isValid()) {
         return description
             + QStringLiteral(" No settings are kept in this run: no folder could be made for them (%1).").arg(folder.errorString());

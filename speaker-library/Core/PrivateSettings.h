@@ -20,14 +20,17 @@ public:
     // standard error.
     PrivateSettings();
 
-    // Makes sure that the user-scope settings file of the default format can be read
-    // without blocking and saved without making a file others may read, before any
-    // QSettings reads it: a missing file at the end of a link is made 0600 here. Where
-    // the name leads to no regular file (a pipe, a socket, a device, a folder, a loop
-    // of links or more than 40, a missing file that cannot be made), nothing is read
-    // or written there: the user-scope settings move to a folder of the owner's,
-    // removed at exit, for the rest of the run. Answers what was wrong, then, naming
-    // the file but none of its contents; nothing when all is well.
+    // Makes sure that the user-scope settings files of the default format, the
+    // application's and the organization's (which every QSettings() reads too), can be
+    // read without blocking, and the application's saved without making a file others
+    // may read, before any QSettings reads them: a missing application's file at the
+    // end of a link is made 0600 here. Where a name leads to no regular file (a pipe,
+    // a socket, a device, a folder, a loop of links or more than 40, a missing file
+    // that cannot be made), nothing is read or written there: the user-scope settings
+    // move to a folder of the owner's, removed at exit, for the rest of the run.
+    // Answers what was wrong, then, naming the files but none of their contents;
+    // nothing when all is well. The files in the system's folders are their
+    // administrator's and are left as they are.
     static std::optional<QString> checkFile();
 };
 

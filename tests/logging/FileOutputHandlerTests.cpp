@@ -148,18 +148,28 @@ int openDescriptors()
 
 } // namespace
 
+// Whatever the umask: under 0277 a folder would be 0500, and the next level could not
+// be made inside.
 TEST_F(FileOutputHandlerTest, CreatesTheFolderAndFileForTheOwnerOnlyAndMarksTheLaunch)
 {
-    path = folder.filePath(QStringLiteral("Caches/logs/app.log"));
-    auto writer = open(1'048'576, 5);
-    ASSERT_TRUE(writer);
-    EXPECT_EQ(readFile(path), marker);
-    EXPECT_EQ(permissions(folder.filePath(QStringLiteral("Caches"))), 0700);
-    EXPECT_EQ(permissions(folder.filePath(QStringLiteral("Caches/logs"))), 0700);
-    EXPECT_EQ(permissions(path), 0600);
+    for (const mode_t mask : {mode_t(022), mode_t(0), mode_t(0277)}) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+        const TestSupport::TempDir root;
+        path = root.filePath(QStringLiteral("Caches/logs/app.log"));
+        std::shared_ptr<FileOutputHandler> writer;
+        {
+            const TestSupport::ScopedUmask umask(mask);
+            writer = open(1'048'576, 5);
+        }
+        ASSERT_TRUE(writer);
+        EXPECT_EQ(readFile(path), marker);
+        EXPECT_EQ(permissions(root.filePath(QStringLiteral("Caches"))), 0700);
+        EXPECT_EQ(permissions(root.filePath(QStringLiteral("Caches/logs"))), 0700);
+        EXPECT_EQ(permissions(path), 0600);
 
-    write(*writer, line(1));
-    EXPECT_EQ(readFile(path), marker + line(1));
+        write(*writer, line(1));
+        EXPECT_EQ(readFile(path), marker + line(1));
+    }
 }
 
 TEST_F(FileOutputHandlerTest, AppendsTheMarkerToAnExistingFileAndRotatesOnlyOnTheFirstWrite)

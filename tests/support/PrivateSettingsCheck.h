@@ -1,8 +1,9 @@
 #pragma once
 
-// Runs a save of the application's settings under the usual umask and under a loose
-// one, each time into a settings folder that does not exist yet, and checks that the
-// file and the folders made for it are their owner's alone.
+// Runs a save of the application's settings under the usual umask, a loose one and
+// one that takes the owner's own write right, each time into a settings folder that
+// does not exist yet, and checks that the file and each folder made for it are their
+// owner's alone.
 
 #include "ScopedSettingsFolder.h"
 #include "ScopedUmask.h"
@@ -19,7 +20,7 @@ namespace TestSupport {
 
 inline void expectSettingsPrivateUnderAnyUmask(const std::function<void()>& save)
 {
-    for (const mode_t mask : {mode_t(022), mode_t(0)}) {
+    for (const mode_t mask : {mode_t(022), mode_t(0), mode_t(0277)}) {
         SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
         TempDir root;
         const QString folder = root.filePath(QStringLiteral("config"));

@@ -21,6 +21,7 @@
 #include "PipeWatchdog.h"
 #include "QtPrinters.h"
 #include "ScopedSettingsFolder.h"
+#include "ScopedUmask.h"
 #include "TestSupport.h"
 #include "WidgetApplication.h"
 
@@ -199,37 +200,53 @@ TEST_F(AppDelegateTest, TheDefaultLevelIsOneOfTheSevenNamesOrDebug)
     }
 }
 
-// The delegate reads the settings while it is made: a pipe at their file neither
-// blocks it nor is read or replaced; the log says what is wrong, and the run keeps
-// its settings.
+// The delegate reads the settings while it is made: a pipe at the application's file
+// or at the organization's, which every QSettings() reads too, neither blocks it nor is
+// read or replaced; the log says what is wrong, and the run keeps its settings.
 TEST_F(AppDelegateTest, APipeAtTheSettingsFileIsLoggedAndTheRunKeepsItsSettings)
 {
-    TestSupport::TempDir root;
-    const QString folder = root.filePath(QStringLiteral("config"));
-    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/com.olvane")));
-    const TestSupport::ScopedSettingsFolder settingsFolder(folder);
-    const QString file = QSettings().fileName();
-    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
-    TestSupport::LogCapture log(QStringLiteral("com.olvane.OlvaneStudio.AppDelegate"));
-    {
-        const TestSupport::PipeWatchdog watchdog(file);
-        makeDelegate();
-        Core::PrivateSettings().setValue(QStringLiteral("defaultLogLevel"), QStringLiteral("info"));
-        EXPECT_EQ(QSettings().value(QStringLiteral("defaultLogLevel")).toString(), QStringLiteral("info"));
-        EXPECT_FALSE(watchdog.released()) << "blocked on the pipe";
+    const bool organizationFiles[] = {false, true};
+    int run = 0;
+    for (const mode_t mask : {mode_t(022), mode_t(0), mode_t(0277)}) {
+        for (const bool organizationFile : organizationFiles) {
+            SCOPED_TRACE(testing::Message() << (organizationFile ? "the organization's file" : "the application's file")
+                                            << ", umask 0" << std::oct << mask);
+            QCoreApplication::setApplicationName(QStringLiteral("app-delegate-pipe-%1").arg(++run));
+            TestSupport::TempDir root;
+            const QString folder = root.filePath(QStringLiteral("config"));
+            ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/com.olvane")));
+            const TestSupport::ScopedSettingsFolder settingsFolder(folder);
+            const QString file =
+                organizationFile ? folder + QStringLiteral("/com.olvane.ini") : QSettings().fileName();
+            ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+            const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            TestSupport::LogCapture log(QStringLiteral("com.olvane.OlvaneStudio.AppDelegate"));
+            const TestSupport::PipeWatchdog watchdog(file);
+            {
+                const TestSupport::ScopedUmask umask(mask);
+                makeDelegate();
+                Core::PrivateSettings().setValue(QStringLiteral("defaultLogLevel"), QStringLiteral("info"));
+                EXPECT_EQ(QSettings().value(QStringLiteral("defaultLogLevel")).toString(), QStringLiteral("info"));
+                delegate.reset();
+                settle();
+            }
+            EXPECT_FALSE(watchdog.released()) << "blocked on the pipe";
+            QList<TestSupport::LogEntry> reports;
+            for (const auto& entry : log.entries()) {
+                if (entry.message.contains(file))
+                    reports.append(entry);
+            }
+            ASSERT_EQ(reports.size(), 1);
+            EXPECT_EQ(reports.first().level, Logging::Level::error);
+            struct stat status {};
+            ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &status), 0);
+            EXPECT_TRUE(S_ISFIFO(status.st_mode));
+            EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), before);
+            const QStringList applicationFiles = organizationFile ? QStringList() : QStringList{QFileInfo(file).fileName()};
+            EXPECT_EQ(QDir(folder + QStringLiteral("/com.olvane")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                      applicationFiles);
+        }
     }
-    QList<TestSupport::LogEntry> reports;
-    for (const auto& entry : log.entries()) {
-        if (entry.message.contains(file))
-            reports.append(entry);
-    }
-    ASSERT_EQ(reports.size(), 1);
-    EXPECT_EQ(reports.first().level, Logging::Level::error);
-    struct stat status {};
-    ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &status), 0);
-    EXPECT_TRUE(S_ISFIFO(status.st_mode));
-    EXPECT_EQ(QDir(folder + QStringLiteral("/com.olvane")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-              QStringList{QFileInfo(file).fileName()});
 }
 
 TEST_F(AppDelegateTest, SigningOutEveryAccountClosesAllTheirWindows)

@@ -139,19 +139,35 @@ TEST(Files, ALinkAtTheTargetIsReplacedAndWhatItPointsToIsLeftAlone)
               QStringList{QStringLiteral("places.json")});
 }
 
+// Whatever the umask: under 0277 a folder would be 0500, and the next level could not
+// be made inside.
 TEST(Files, MakeFolderCreatesPrivateFoldersAndRefusesALink)
 {
-    ScopedUmask umask(022);
+    for (const mode_t mask : {mode_t(022), mode_t(0), mode_t(0277)}) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+        TestSupport::TempDir root;
+        const QString deep = root.filePath(QStringLiteral("a/b/c"));
+        {
+            const ScopedUmask umask(mask);
+            Core::Files::makeFolder(deep);
+            Core::Files::writeAtomically(deep + QStringLiteral("/file"), "kept");
+        }
+        for (const char* part : {"a", "a/b", "a/b/c"})
+            EXPECT_EQ(modeOf(root.filePath(QLatin1String(part))), 0700) << part;
+        EXPECT_EQ(Core::Files::read(deep + QStringLiteral("/file")), QByteArray("kept"));
+    }
+
+    const ScopedUmask umask(022);
     TestSupport::TempDir root;
     const QString deep = root.filePath(QStringLiteral("a/b/c"));
     Core::Files::makeFolder(deep);
-    for (const char* part : {"a", "a/b", "a/b/c"})
-        EXPECT_EQ(modeOf(root.filePath(QLatin1String(part))), 0700) << part;
-
-    // An existing folder is left as it is.
+    // An existing folder is left as it is, at the end or on the way.
     ASSERT_EQ(::chmod(QFile::encodeName(deep).constData(), 0750), 0);
     Core::Files::makeFolder(deep);
     EXPECT_EQ(modeOf(deep), 0750);
+    Core::Files::makeFolder(deep + QStringLiteral("/d"));
+    EXPECT_EQ(modeOf(deep), 0750);
+    EXPECT_EQ(modeOf(deep + QStringLiteral("/d")), 0700);
 
     TestSupport::TempDir elsewhere;
     const QString link = root.filePath(QStringLiteral("a/linked"));

@@ -5,6 +5,7 @@
 #include "Core/PrivateSettings.h"
 
 #include "PipeWatchdog.h"
+#include "PrivateSettingsCheck.h"
 #include "QtPrinters.h"
 #include "ScopedSettingsFolder.h"
 #include "ScopedUmask.h"
@@ -15,13 +16,19 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +132,8 @@ struct SettingsPlace {
     QString folder = root.filePath(QStringLiteral("config"));
     TestSupport::ScopedSettingsFolder settings{folder};
     QString file = QSettings().fileName();
+    // Every QSettings() reads it too.
+    QString organizationFile = folder + QStringLiteral("/com.olvane.ini");
 };
 
 // Each case a file of its own, so that none finds what an earlier one saved for its
@@ -141,11 +150,28 @@ const mode_t umasks[] = {022, 0, 0277};
 // a file of the owner's alone.
 TEST(PrivateSettingsTest, ANameThatLeadsToNoFileIsLeftAloneAndTheRunKeepsItsSettings)
 {
+    // Whose file the row arranges.
+    enum class Files { application, organization, both };
     struct Case {
         const char* name;
         // Arranges the name; answers the pipe the save could block on, if any.
         std::function<QString(const QDir& root, const QString& file)> arrange;
         const char* reported;
+        Files files = Files::application;
+    };
+    const auto pipe = [](const QDir&, const QString& file) {
+        EXPECT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        return file;
+    };
+    const auto linkToAPipe = [](const QDir& root, const QString& file) {
+        const QString pipe = root.filePath(QStringLiteral("pipe"));
+        EXPECT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+        link(pipe, file);
+        return pipe;
+    };
+    const auto folder = [](const QDir&, const QString& file) {
+        EXPECT_TRUE(QDir().mkdir(file));
+        return QString();
     };
     const Case cases[] = {
         {"a loop",
@@ -161,26 +187,19 @@ TEST(PrivateSettingsTest, ANameThatLeadsToNoFileIsLeftAloneAndTheRunKeepsItsSett
              return QString();
          },
          "more than 40"},
-        {"a pipe",
-         [](const QDir&, const QString& file) {
-             EXPECT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
-             return file;
-         },
-         "a pipe"},
-        {"a link to a pipe",
+        {"a pipe", pipe, "a pipe"},
+        {"a link to a pipe", linkToAPipe, "a pipe"},
+        {"a folder", folder, "a folder"},
+        {"a pipe at the organization's file", pipe, "a pipe", Files::organization},
+        {"a link to a pipe at the organization's file", linkToAPipe, "a pipe", Files::organization},
+        {"a folder at the organization's file", folder, "a folder", Files::organization},
+        {"41 links at the organization's file",
          [](const QDir& root, const QString& file) {
-             const QString pipe = root.filePath(QStringLiteral("pipe"));
-             EXPECT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
-             link(pipe, file);
-             return pipe;
-         },
-         "a pipe"},
-        {"a folder",
-         [](const QDir&, const QString& file) {
-             EXPECT_TRUE(QDir().mkdir(file));
+             makeChain(root, file, 41);
              return QString();
          },
-         "a folder"},
+         "more than 40", Files::organization},
+        {"pipes at both files", pipe, "a pipe", Files::both},
     };
     int run = 0;
     for (const mode_t mask : umasks) {
@@ -188,26 +207,39 @@ TEST(PrivateSettingsTest, ANameThatLeadsToNoFileIsLeftAloneAndTheRunKeepsItsSett
             SCOPED_TRACE(testing::Message() << test.name << ", umask 0" << std::oct << mask);
             nameApplication(++run);
             const SettingsPlace place;
-            const QString pipe = test.arrange(place.root, place.file);
+            QStringList arranged;
+            if (test.files != Files::organization)
+                arranged.append(place.file);
+            if (test.files != Files::application)
+                arranged.append(place.organizationFile);
+            QStringList pipes;
+            for (const QString& file : arranged)
+                pipes.append(test.arrange(place.root, file));
+            pipes.removeAll(QString());
+            // For the whole case: every read after a slip would block as well.
+            std::vector<std::unique_ptr<TestSupport::PipeWatchdog>> watchdogs;
+            for (const QString& pipe : pipes)
+                watchdogs.push_back(std::make_unique<TestSupport::PipeWatchdog>(pipe));
             const ScopedUmask umask(mask);
             const QStringList before = snapshot(place.root.path());
             const CriticalMessages critical;
             {
-                const TestSupport::PipeWatchdog watchdog(pipe.isEmpty() ? place.root.filePath(QStringLiteral("none")) : pipe);
                 Core::PrivateSettings settings;
                 settings.setValue(QStringLiteral("kept"), QStringLiteral("for this run"));
                 settings.sync();
                 EXPECT_EQ(settings.status(), QSettings::NoError);
                 EXPECT_EQ(QSettings().value(QStringLiteral("kept")).toString(), QStringLiteral("for this run"));
-                EXPECT_FALSE(watchdog.released()) << "blocked on the pipe";
             }
             EXPECT_EQ(snapshot(place.root.path()), before);
 
             const QStringList messages = critical.messages();
             EXPECT_EQ(messages.size(), 1) << qPrintable(messages.join(u'\n'));
             const QString reported = messages.value(0);
-            EXPECT_TRUE(reported.contains(place.file)) << qPrintable(reported);
-            EXPECT_TRUE(reported.contains(QLatin1String(test.reported))) << qPrintable(reported);
+            for (const QString& file : {place.file, place.organizationFile}) {
+                EXPECT_EQ(reported.contains(QStringLiteral("\"%1\"").arg(file)), arranged.contains(file))
+                    << qPrintable(reported);
+            }
+            EXPECT_EQ(reported.count(QLatin1String(test.reported)), arranged.size()) << qPrintable(reported);
 
             const QString used = QSettings().fileName();
             EXPECT_FALSE(used.startsWith(place.root.path())) << qPrintable(used);
@@ -217,6 +249,8 @@ TEST(PrivateSettingsTest, ANameThatLeadsToNoFileIsLeftAloneAndTheRunKeepsItsSett
             Core::PrivateSettings().setValue(QStringLiteral("again"), 2);
             EXPECT_EQ(QSettings().value(QStringLiteral("again")).toInt(), 2);
             EXPECT_EQ(critical.messages().size(), 1);
+            for (const auto& watchdog : watchdogs)
+                EXPECT_FALSE(watchdog->released()) << "blocked on the pipe";
         }
     }
 }
@@ -261,6 +295,114 @@ TEST(PrivateSettingsTest, AMissingFileAtTheNameOrAtALinksEndIsMadeTheOwnersAlone
             EXPECT_EQ(QSettings(end, QSettings::IniFormat).value(QStringLiteral("kept")).toInt(), 1);
             EXPECT_TRUE(critical.messages().isEmpty()) << qPrintable(critical.messages().join(u'\n'));
         }
+    }
+}
+
+// QSettings never writes the organization's file: nothing is made at its link's end,
+// and the link is no reason to keep the settings elsewhere.
+TEST(PrivateSettingsTest, ADanglingLinkAtTheOrganizationsFileIsLeftAsItIs)
+{
+    const SettingsPlace place;
+    const QString end = place.root.filePath(QStringLiteral("elsewhere.ini"));
+    link(end, place.organizationFile);
+    const CriticalMessages critical;
+    Core::PrivateSettings().setValue(QStringLiteral("kept"), 1);
+    EXPECT_FALSE(QFileInfo::exists(end));
+    EXPECT_EQ(QSettings().fileName(), place.file);
+    EXPECT_EQ(QSettings(place.file, QSettings::IniFormat).value(QStringLiteral("kept")).toInt(), 1);
+    EXPECT_TRUE(critical.messages().isEmpty()) << qPrintable(critical.messages().join(u'\n'));
+}
+
+// Each folder made for the settings is 0700 whatever the umask, so the file can be
+// made inside and read back.
+TEST(PrivateSettingsTest, TheFoldersMadeForTheSettingsAreTheOwnersAloneUnderAnyUmask)
+{
+    TestSupport::expectSettingsPrivateUnderAnyUmask([] {
+        Core::PrivateSettings settings;
+        settings.setValue(QStringLiteral("kept"), 1);
+        settings.sync();
+        EXPECT_EQ(settings.status(), QSettings::NoError);
+        EXPECT_EQ(QSettings().value(QStringLiteral("kept")).toInt(), 1);
+    });
+}
+
+// The run's own settings folder is made afresh in a child process, under each umask,
+// and must be gone once the child has ended.
+namespace {
+
+constexpr char childVariable[] = "NODRA_PRIVATE_SETTINGS_CHILD";
+constexpr char runFolderLabel[] = "settings folder of the run: ";
+
+// The child: a pipe at the organization's file and the umask in the variable; it saves
+// in the run's folder, reads back, and prints the folder.
+const bool childRegistered = [] {
+    if (!qEnvironmentVariableIsSet(childVariable))
+        return false;
+    testing::RegisterTest(
+        "PrivateSettingsChild", "KeepsTheSettingsInTheRunsFolder", nullptr, nullptr, __FILE__, __LINE__,
+        []() -> testing::Test* {
+            struct Child : testing::Test {
+                void TestBody() override
+                {
+                    const mode_t mask = mode_t(qEnvironmentVariable(childVariable).toUInt(nullptr, 8));
+                    const SettingsPlace place;
+                    ASSERT_EQ(::mkfifo(QFile::encodeName(place.organizationFile).constData(), 0600), 0);
+                    const TestSupport::PipeWatchdog watchdog(place.organizationFile);
+                    std::optional<QString> problem;
+                    {
+                        const ScopedUmask umask(mask);
+                        problem = Core::PrivateSettings::checkFile();
+                        Core::PrivateSettings settings;
+                        settings.setValue(QStringLiteral("kept"), QStringLiteral("for this run"));
+                        settings.sync();
+                        EXPECT_EQ(settings.status(), QSettings::NoError);
+                    }
+                    EXPECT_FALSE(watchdog.released()) << "blocked on the pipe";
+                    ASSERT_TRUE(problem);
+                    const QString used = QSettings().fileName();
+                    const QString applicationFolder = QFileInfo(used).absolutePath();
+                    const QString runFolder = QFileInfo(applicationFolder).absolutePath();
+                    EXPECT_EQ(ScopedUmask::modeOf(runFolder), 0700);
+                    EXPECT_EQ(ScopedUmask::modeOf(applicationFolder), 0700);
+                    EXPECT_EQ(ScopedUmask::modeOf(used), 0600);
+                    EXPECT_EQ(QSettings().value(QStringLiteral("kept")).toString(), QStringLiteral("for this run"));
+                    std::printf("%s%s\n", runFolderLabel, qPrintable(runFolder));
+                    std::fflush(stdout);
+                }
+            };
+            return new Child;
+        });
+    return true;
+}();
+
+} // namespace
+
+TEST(PrivateSettingsTest, TheRunsSettingsFolderIsOwnersAloneAndRemovedAtExit)
+{
+    if (childRegistered)
+        GTEST_SKIP() << "inside a child";
+    for (const mode_t mask : umasks) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+        // The child's temporary folders go here.
+        const TestSupport::TempDir temporary;
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(childVariable), QString::number(mask, 8));
+        environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PrivateSettingsChild.*")});
+        ASSERT_TRUE(child.waitForFinished(60'000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << qPrintable(output);
+        ASSERT_EQ(child.exitCode(), 0) << qPrintable(output);
+        const QRegularExpressionMatch printed =
+            QRegularExpression(QStringLiteral("^%1(.+)$").arg(QLatin1String(runFolderLabel)), QRegularExpression::MultilineOption)
+                .match(output);
+        ASSERT_TRUE(printed.hasMatch()) << qPrintable(output);
+        const QString runFolder = printed.captured(1);
+        EXPECT_TRUE(runFolder.startsWith(temporary.path() + u'/')) << qPrintable(runFolder);
+        EXPECT_FALSE(QFileInfo::exists(runFolder)) << qPrintable(runFolder);
     }
 }
 
