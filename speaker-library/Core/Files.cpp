@@ -149,9 +149,9 @@ void makeFolder(const QString& path)
         const QByteArray part = native.left(end);
         if (::mkdir(part.constData(), 0700) == 0) {
             // The umask may have taken the owner's own rights, and the next level could
-            // not be made inside; only a folder made here, never an existing one.
-            if (::chmod(part.constData(), 0700) != 0)
-                throw FileError(FileError::Case::createDirectoryFailed, path, systemError(errno));
+            // not be made inside; only a folder made here, never an existing one. A file
+            // system without modes (FAT) may refuse: the folder is there all the same.
+            ::chmod(part.constData(), 0700);
         } else if (errno != EEXIST) {
             throw FileError(FileError::Case::createDirectoryFailed, path, systemError(errno));
         }

@@ -6,13 +6,10 @@
 
 namespace Core::MainThread {
 
-bool post(std::function<void()> work)
+void post(std::function<void()> work)
 {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application)
-        return false;
-    QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
-    return true;
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
 }
 
 bool isCurrent()

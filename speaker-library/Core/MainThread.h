@@ -9,9 +9,9 @@ namespace Core::MainThread {
 // Queues the work on the main thread's event loop; it runs on a later turn, also
 // when posted from the main thread itself. Work posted from one thread runs in order.
 // Where there is no application, none yet or none any more, nothing will run the
-// work: it is destroyed unrun and false is returned. Work still queued when the
-// application goes is destroyed unrun as well, on the main thread.
-bool post(std::function<void()> work);
+// work: it is destroyed unrun. Work still queued when the application goes is
+// destroyed unrun as well, on the main thread.
+void post(std::function<void()> work);
 
 // Whether the caller runs on the main thread.
 bool isCurrent();
