@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+class QObject;
+
 // The application's main thread: the one that owns the model and the views.
 namespace Core::MainThread {
 
@@ -12,6 +14,9 @@ namespace Core::MainThread {
 // work: it is destroyed unrun. Work still queued when the application goes is
 // destroyed unrun as well, on the main thread.
 void post(std::function<void()> work);
+// The same for work on the object's behalf: it is dropped when the object is gone by
+// the time it would run.
+void post(QObject* context, std::function<void()> work);
 
 // Whether the caller runs on the main thread.
 bool isCurrent();

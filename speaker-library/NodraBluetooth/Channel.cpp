@@ -312,6 +312,9 @@ void Channel::answerTimedOut()
 void Channel::write(const QByteArray& message)
 {
     Q_ASSERT(Core::MainThread::isCurrent());
+    // A write that the radio fails inside the call may end the wrapper's hold on this
+    // channel before the next chunk.
+    const std::shared_ptr<Channel> self = shared_from_this();
     const qint64 payloadSize = m_cipher ? m_maximumWriteLength * 2 / 3 : m_maximumWriteLength;
     const qsizetype chunkCount = payloadSize > 0 ? qsizetype((message.size() + payloadSize - 1) / payloadSize) : 0;
     if (chunkCount != 1)

@@ -107,6 +107,7 @@ void NodraFinder::cancelFindRequests()
 
 void NodraFinder::updateScanningState()
 {
+    const std::shared_ptr<NodraFinder> self = shared_from_this();
     const bool shouldScan = !m_callbacks.isEmpty() && m_centralManager->state() == ManagerState::poweredOn;
     if (m_centralManager->isScanning() == shouldScan)
         return;
@@ -121,12 +122,14 @@ void NodraFinder::updateScanningState()
 
 void NodraFinder::connectToPeripheral(const std::shared_ptr<GattPeripheral>& peripheral)
 {
+    const std::shared_ptr<NodraFinder> self = shared_from_this();
     NLOG_DEBUG(logger(), peripheralText(*peripheral));
     m_centralManager->connect(peripheral);
 }
 
 void NodraFinder::disconnectFromPeripheral(const std::shared_ptr<GattPeripheral>& peripheral)
 {
+    const std::shared_ptr<NodraFinder> self = shared_from_this();
     NLOG_DEBUG(logger(), peripheralText(*peripheral));
     m_centralManager->cancelPeripheralConnection(peripheral);
 }
@@ -189,6 +192,7 @@ void NodraFinder::centralDidDiscover(Central&, const std::shared_ptr<GattPeriphe
 
 void NodraFinder::centralDidConnect(Central&, const std::shared_ptr<GattPeripheral>& peripheral)
 {
+    const std::shared_ptr<NodraFinder> self = shared_from_this();
     NLOG_DEBUG(logger(), peripheralText(*peripheral));
     peripheral->discoverServices({setupServiceUUID()});
 }

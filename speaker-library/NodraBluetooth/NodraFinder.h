@@ -31,6 +31,10 @@ class Peripheral;
 //
 // Main thread only; callbacks run inside the central's reports or inside
 // cancelFindRequests(). A request waits until it is matched or cancelled.
+//
+// A central may report inside the call that caused the report, and what runs
+// there may let go of the finder's last owner: each call into the central holds
+// the finder until it returns.
 class NodraFinder : public CentralDelegate, public std::enable_shared_from_this<NodraFinder> {
 public:
     class NodraFinderError : public AttributedError {

@@ -128,6 +128,9 @@ QString Peripheral::description() const
 void Peripheral::connect(ConnectionCallback callback)
 {
     Q_ASSERT(Core::MainThread::isCurrent());
+    // A radio that reports inside the call may fail it there, and the caller may let
+    // go of its last owner on hearing it.
+    const std::shared_ptr<Peripheral> self = shared_from_this();
     NLOG_DEBUG(logger(), QStringLiteral("asking NodraFinder to connect"));
     if (m_connectionCallback) {
         Core::MainThread::post([earlier = std::exchange(m_connectionCallback, nullptr)] {

@@ -6,9 +6,8 @@
 #include "NodraBluetooth/Central/QtBluetoothMapping.h"
 #include "NodraBluetooth/Central/QtGattPeripheral.h"
 
-#include <QPointer>
-
 #include <algorithm>
+#include <utility>
 
 namespace NodraBluetooth {
 
@@ -30,14 +29,16 @@ QtCentral::QtCentral()
                          setState(QtBluetoothMapping::managerState(m_localDevice.isValid(), mode));
                      });
     // Like the platform's central, the first state arrives as a report of its own.
-    Core::MainThread::post([this, alive = QPointer<QObject>(this)] {
-        if (alive)
-            setState(QtBluetoothMapping::managerState(m_localDevice.isValid(), m_localDevice.hostMode()));
+    Core::MainThread::post(this, [this] {
+        setState(QtBluetoothMapping::managerState(m_localDevice.isValid(), m_localDevice.hostMode()));
     });
 }
 
 QtCentral::~QtCentral()
 {
+    // A peripheral may outlive its central; its link events would reach this one.
+    for (const auto& peripheral : std::as_const(m_peripherals))
+        peripheral->setLinkEvents({});
     m_agent.stop();
 }
 
@@ -46,8 +47,12 @@ void QtCentral::setState(ManagerState state)
     if (state == m_state)
         return;
     m_state = state;
-    if (delegate())
-        delegate()->centralDidUpdateState(*this);
+    // Qt reports some failures inside the call (a scan without an adapter), where the
+    // delegate expects no report.
+    Core::MainThread::post(this, [this] {
+        if (delegate())
+            delegate()->centralDidUpdateState(*this);
+    });
 }
 
 void QtCentral::scanForPeripherals(const QList<QBluetoothUuid>& serviceUUIDs)
@@ -102,11 +107,13 @@ void QtCentral::deviceDiscovered(const QBluetoothDeviceInfo& device)
     if (!wanted)
         return;
     const auto peripheral = peripheralFor(device);
-    if (delegate())
-        delegate()->centralDidDiscover(
-            *this, peripheral,
-            AdvertisementData{QtBluetoothMapping::manufacturerData(device, Constants::bluetoothCompanyIdentifier)},
-            double(device.rssi()));
+    Core::MainThread::post(this, [this, peripheral,
+                                  advertisement = AdvertisementData{QtBluetoothMapping::manufacturerData(
+                                      device, Constants::bluetoothCompanyIdentifier)},
+                                  rssi = double(device.rssi())] {
+        if (delegate())
+            delegate()->centralDidDiscover(*this, peripheral, advertisement, rssi);
+    });
 }
 
 void QtCentral::connect(const std::shared_ptr<GattPeripheral>& peripheral)

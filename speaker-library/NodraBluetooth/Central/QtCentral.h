@@ -16,6 +16,8 @@ class QtGattPeripheral;
 
 // The central over the computer's Bluetooth adapter through Qt Bluetooth: a
 // low-energy discovery agent for scanning, one controller per connected device.
+// Its reports reach the delegate on a later turn of the main thread, never inside
+// the call that caused them, and not once it is gone.
 class QtCentral final : public QObject, public Central {
 public:
     QtCentral();

@@ -6,7 +6,6 @@
 #include "NodraBluetooth/Central/QtBluetoothMapping.h"
 
 #include <QLowEnergyDescriptor>
-#include <QPointer>
 
 namespace NodraBluetooth {
 
@@ -47,6 +46,27 @@ PeripheralState QtGattPeripheral::state() const
     return m_controller ? QtBluetoothMapping::peripheralState(m_controller->state()) : PeripheralState::disconnected;
 }
 
+void QtGattPeripheral::report(std::function<void()> report)
+{
+    Core::MainThread::post(this, std::move(report));
+}
+
+void QtGattPeripheral::reportLink(std::function<void(const LinkEvents&)> report)
+{
+    // The central's events are read when the report runs, as a central that went away
+    // has emptied them; a copy, as what they run may let go of that central.
+    Core::MainThread::post(this, [this, report = std::move(report)] { report(LinkEvents(m_linkEvents)); });
+}
+
+std::exception_ptr QtGattPeripheral::refusalOf(QLowEnergyService& service, const std::function<void()>& call)
+{
+    ServiceCall current{&service, nullptr};
+    ServiceCall* const outer = std::exchange(m_serviceCall, &current);
+    call();
+    m_serviceCall = outer;
+    return current.refusal;
+}
+
 void QtGattPeripheral::makeController()
 {
     m_controller.reset(QLowEnergyController::createCentral(m_device));
@@ -54,21 +74,32 @@ void QtGattPeripheral::makeController()
     QObject::connect(controller, &QLowEnergyController::connected, this, [this] {
         m_connecting = false;
         m_linkError = nullptr;
-        m_linkEvents.connected();
+        reportLink([](const LinkEvents& events) {
+            if (events.connected)
+                events.connected();
+        });
     });
     QObject::connect(controller, &QLowEnergyController::disconnected, this, [this] {
         clearServices();
-        m_linkEvents.disconnected(std::exchange(m_linkError, nullptr));
+        reportLink([error = std::exchange(m_linkError, nullptr)](const LinkEvents& events) {
+            if (events.disconnected)
+                events.disconnected(error);
+        });
     });
     QObject::connect(controller, &QLowEnergyController::errorOccurred, this, [this](QLowEnergyController::Error error) {
         const std::exception_ptr failure = controllerError(error, m_controller->errorString());
         if (m_connecting) {
             m_connecting = false;
-            m_linkEvents.failedToConnect(failure);
+            reportLink([failure](const LinkEvents& events) {
+                if (events.failedToConnect)
+                    events.failedToConnect(failure);
+            });
         } else if (m_discoveringServices) {
             m_discoveringServices = false;
-            if (delegate())
-                delegate()->peripheralDidDiscoverServices(*this, failure);
+            report([this, failure] {
+                if (delegate())
+                    delegate()->peripheralDidDiscoverServices(*this, failure);
+            });
         } else {
             m_linkError = failure;
         }
@@ -81,9 +112,9 @@ void QtGattPeripheral::connectToDevice()
     if (!m_controller)
         makeController();
     if (state() == PeripheralState::connected) {
-        Core::MainThread::post([this, alive = QPointer<QObject>(this)] {
-            if (alive)
-                m_linkEvents.connected();
+        reportLink([](const LinkEvents& events) {
+            if (events.connected)
+                events.connected();
         });
         return;
     }
@@ -136,32 +167,38 @@ void QtGattPeripheral::servicesDiscovered()
                              const auto characteristic = knownCharacteristic(*raw, qt);
                              if (!characteristic)
                                  return;
-                             characteristic->setValue(value);
-                             if (delegate())
-                                 delegate()->peripheralDidUpdateValue(*this, characteristic, nullptr);
+                             report([this, characteristic, value] {
+                                 characteristic->setValue(value);
+                                 if (delegate())
+                                     delegate()->peripheralDidUpdateValue(*this, characteristic, nullptr);
+                             });
                          });
         QObject::connect(qtService, &QLowEnergyService::characteristicWritten, this,
                          [this, raw](const QLowEnergyCharacteristic&, const QByteArray&) {
                              if (raw->pendingWrites.isEmpty())
                                  return;
-                             const auto characteristic = raw->pendingWrites.takeFirst();
-                             if (delegate())
-                                 delegate()->peripheralDidWriteValue(*this, characteristic, nullptr);
+                             report([this, characteristic = raw->pendingWrites.takeFirst()] {
+                                 if (delegate())
+                                     delegate()->peripheralDidWriteValue(*this, characteristic, nullptr);
+                             });
                          });
         QObject::connect(qtService, &QLowEnergyService::descriptorWritten, this,
                          [this, raw](const QLowEnergyDescriptor&, const QByteArray&) {
                              if (raw->pendingNotificationChanges.isEmpty())
                                  return;
-                             const auto characteristic = raw->pendingNotificationChanges.takeFirst();
-                             if (delegate())
-                                 delegate()->peripheralDidUpdateNotificationState(*this, characteristic, nullptr);
+                             report([this, characteristic = raw->pendingNotificationChanges.takeFirst()] {
+                                 if (delegate())
+                                     delegate()->peripheralDidUpdateNotificationState(*this, characteristic, nullptr);
+                             });
                          });
         services.append(entry->service);
         m_entries.push_back(std::move(entry));
     }
     m_services = services;
-    if (delegate())
-        delegate()->peripheralDidDiscoverServices(*this, nullptr);
+    report([this] {
+        if (delegate())
+            delegate()->peripheralDidDiscoverServices(*this, nullptr);
+    });
 }
 
 void QtGattPeripheral::discoverCharacteristics(const QList<QBluetoothUuid>& characteristicUUIDs,
@@ -171,10 +208,13 @@ void QtGattPeripheral::discoverCharacteristics(const QList<QBluetoothUuid>& char
         if (entry->service != service)
             continue;
         entry->requestedCharacteristics = characteristicUUIDs;
-        if (entry->qtService->state() == QLowEnergyService::RemoteServiceDiscovered)
+        QLowEnergyService& qtService = *entry->qtService;
+        if (qtService.state() == QLowEnergyService::RemoteServiceDiscovered) {
             reportCharacteristics(*entry, nullptr);
-        else
-            entry->qtService->discoverDetails(QLowEnergyService::SkipValueDiscovery);
+        } else if (const std::exception_ptr refusal = refusalOf(
+                       qtService, [&] { qtService.discoverDetails(QLowEnergyService::SkipValueDiscovery); })) {
+            reportCharacteristics(*entry, refusal);
+        }
         return;
     }
 }
@@ -188,17 +228,27 @@ void QtGattPeripheral::serviceStateChanged(ServiceEntry& entry, QLowEnergyServic
 void QtGattPeripheral::serviceFailed(ServiceEntry& entry, QLowEnergyService::ServiceError error)
 {
     const std::exception_ptr failure = serviceError(error);
-    if (!delegate())
+    if (m_serviceCall && m_serviceCall->service == entry.qtService.get()) {
+        if (!m_serviceCall->refusal)
+            m_serviceCall->refusal = failure;
         return;
+    }
     switch (error) {
     case QLowEnergyService::CharacteristicWriteError:
-        if (!entry.pendingWrites.isEmpty())
-            delegate()->peripheralDidWriteValue(*this, entry.pendingWrites.takeFirst(), failure);
+        if (!entry.pendingWrites.isEmpty()) {
+            report([this, characteristic = entry.pendingWrites.takeFirst(), failure] {
+                if (delegate())
+                    delegate()->peripheralDidWriteValue(*this, characteristic, failure);
+            });
+        }
         break;
     case QLowEnergyService::DescriptorWriteError:
-        if (!entry.pendingNotificationChanges.isEmpty())
-            delegate()->peripheralDidUpdateNotificationState(*this, entry.pendingNotificationChanges.takeFirst(),
-                                                              failure);
+        if (!entry.pendingNotificationChanges.isEmpty()) {
+            report([this, characteristic = entry.pendingNotificationChanges.takeFirst(), failure] {
+                if (delegate())
+                    delegate()->peripheralDidUpdateNotificationState(*this, characteristic, failure);
+            });
+        }
         break;
     default:
         if (entry.qtService->state() == QLowEnergyService::RemoteServiceDiscovering)
@@ -217,8 +267,10 @@ void QtGattPeripheral::reportCharacteristics(ServiceEntry& entry, std::exception
         }
         entry.service->setCharacteristics(characteristics);
     }
-    if (delegate())
-        delegate()->peripheralDidDiscoverCharacteristics(*this, entry.service, error);
+    report([this, service = entry.service, error] {
+        if (delegate())
+            delegate()->peripheralDidDiscoverCharacteristics(*this, service, error);
+    });
 }
 
 std::shared_ptr<GattCharacteristic> QtGattPeripheral::knownCharacteristic(ServiceEntry& entry,
@@ -258,37 +310,49 @@ QtGattPeripheral::ServiceEntry* QtGattPeripheral::entryOf(const GattCharacterist
 
 void QtGattPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<GattCharacteristic>& characteristic)
 {
+    const auto fail = [this, characteristic](std::exception_ptr error) {
+        report([this, characteristic, error] {
+            if (delegate())
+                delegate()->peripheralDidUpdateNotificationState(*this, characteristic, error);
+        });
+    };
     ServiceEntry* entry = entryOf(characteristic.get());
     const QLowEnergyCharacteristic qt = m_qtCharacteristics.value(characteristic.get());
     const QLowEnergyDescriptor configuration =
         qt.descriptor(QBluetoothUuid::DescriptorType::ClientCharacteristicConfiguration);
-    if (!entry || !configuration.isValid()) {
-        Core::MainThread::post([this, alive = QPointer<QObject>(this), characteristic] {
-            if (alive && delegate())
-                delegate()->peripheralDidUpdateNotificationState(
-                    *this, characteristic, std::make_exception_ptr(BluetoothError(2, QStringLiteral("no notifications"))));
-        });
-        return;
-    }
+    if (!entry || !configuration.isValid())
+        return fail(std::make_exception_ptr(BluetoothError(2, QStringLiteral("no notifications"))));
     entry->pendingNotificationChanges.append(characteristic);
-    entry->qtService->writeDescriptor(configuration, enabled ? QLowEnergyCharacteristic::CCCDEnableNotification
-                                                             : QLowEnergyCharacteristic::CCCDDisable);
+    QLowEnergyService& service = *entry->qtService;
+    const QByteArray value =
+        enabled ? QLowEnergyCharacteristic::CCCDEnableNotification : QLowEnergyCharacteristic::CCCDDisable;
+    if (const std::exception_ptr refusal = refusalOf(service, [&] { service.writeDescriptor(configuration, value); })) {
+        // Never sent, so no outcome of Qt's will take it off the list.
+        entry->pendingNotificationChanges.removeLast();
+        fail(refusal);
+    }
 }
 
 void QtGattPeripheral::writeValue(const QByteArray& value, const std::shared_ptr<GattCharacteristic>& characteristic)
 {
-    ServiceEntry* entry = entryOf(characteristic.get());
-    if (!entry) {
-        Core::MainThread::post([this, alive = QPointer<QObject>(this), characteristic] {
-            if (alive && delegate())
-                delegate()->peripheralDidWriteValue(*this, characteristic,
-                                                    std::make_exception_ptr(BluetoothError(2)));
+    const auto fail = [this, characteristic](std::exception_ptr error) {
+        report([this, characteristic, error] {
+            if (delegate())
+                delegate()->peripheralDidWriteValue(*this, characteristic, error);
         });
-        return;
-    }
+    };
+    ServiceEntry* entry = entryOf(characteristic.get());
+    if (!entry)
+        return fail(std::make_exception_ptr(BluetoothError(2)));
     entry->pendingWrites.append(characteristic);
-    entry->qtService->writeCharacteristic(m_qtCharacteristics.value(characteristic.get()), value,
-                                          QLowEnergyService::WriteWithResponse);
+    QLowEnergyService& service = *entry->qtService;
+    const QLowEnergyCharacteristic qt = m_qtCharacteristics.value(characteristic.get());
+    if (const std::exception_ptr refusal = refusalOf(
+            service, [&] { service.writeCharacteristic(qt, value, QLowEnergyService::WriteWithResponse); })) {
+        // Never sent: left on the list, the next confirmation would be taken for it.
+        entry->pendingWrites.removeLast();
+        fail(refusal);
+    }
 }
 
 void QtGattPeripheral::clearServices()
@@ -298,6 +362,12 @@ void QtGattPeripheral::clearServices()
             for (const auto& characteristic : *entry->service->characteristics())
                 m_qtCharacteristics.remove(characteristic.get());
         }
+    }
+    if (m_serviceCall) {
+        // Qt, and the caller after it, are inside a call of one of them.
+        for (auto& entry : m_entries)
+            m_retiredEntries.push_back(std::move(entry));
+        report([this] { m_retiredEntries.clear(); });
     }
     m_entries.clear();
     m_services.reset();

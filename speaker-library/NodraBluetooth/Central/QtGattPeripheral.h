@@ -18,9 +18,15 @@ namespace NodraBluetooth {
 
 // A remote peripheral over Qt Bluetooth's controller and service objects.
 // QtCentral makes one per device and connects and disconnects it.
+//
+// Qt emits some of its signals inside the call that caused them (a connect without
+// an adapter, a write on a service that is no longer discovered), while the callers
+// expect no report inside their own calls. So what Qt reports, and what this adapter
+// answers itself, reaches the delegate and the link events on a later turn of the
+// main thread, in order, and not once the adapter is gone.
 class QtGattPeripheral final : public QObject, public GattPeripheral {
 public:
-    // What the central learns from the controller.
+    // What the central learns from the controller. Empty ones are not called.
     struct LinkEvents {
         std::function<void()> connected;
         std::function<void(std::exception_ptr)> disconnected;
@@ -57,6 +63,17 @@ private:
         QList<std::shared_ptr<GattCharacteristic>> pendingWrites;
     };
 
+    // Qt's refusal of a request to a service, which comes inside the call.
+    struct ServiceCall {
+        const QLowEnergyService* service;
+        std::exception_ptr refusal;
+    };
+
+    // Runs the report on a later turn while this adapter exists.
+    void report(std::function<void()> report);
+    void reportLink(std::function<void(const LinkEvents&)> report);
+    // Makes the call into the service and returns the error with which Qt refused it.
+    std::exception_ptr refusalOf(QLowEnergyService& service, const std::function<void()>& call);
     void makeController();
     void servicesDiscovered();
     void serviceStateChanged(ServiceEntry& entry, QLowEnergyService::ServiceState state);
@@ -77,6 +94,9 @@ private:
     std::exception_ptr m_linkError;
     std::optional<QList<std::shared_ptr<GattService>>> m_services;
     std::vector<std::unique_ptr<ServiceEntry>> m_entries;
+    // Entries cleared while Qt ran a call into one of them; they go on a later turn.
+    std::vector<std::unique_ptr<ServiceEntry>> m_retiredEntries;
+    ServiceCall* m_serviceCall = nullptr;
     QHash<const GattCharacteristic*, QLowEnergyCharacteristic> m_qtCharacteristics;
 };
 

@@ -314,3 +314,23 @@ TEST_F(ConnectionTest, ARequestTheSpeakerLeavesUnansweredFailsWithATimeOut)
     EXPECT_TRUE(answered.succeeded());
     EXPECT_EQ(unanswered.calls(), 1);
 }
+
+// Qt gives some answers inside the call that asked for them; the road still leads to
+// a connection that carries requests, and a caller letting go of it ends the link.
+TEST_F(ConnectionTest, TheSetUpRoadHoldsWhenTheRadioAnswersInsideTheCall)
+{
+    road.central->reportsInsideTheCall = true;
+    road.peripheral->reportsInsideTheCall = true;
+    std::shared_ptr<Connection> connection = road.connection();
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(connection->isConnected());
+    Outcome<void> hello;
+    connection->sayHello(hello.callback());
+    ASSERT_TRUE(hello.wait());
+    EXPECT_TRUE(hello.succeeded());
+
+    connection.reset();
+    EXPECT_EQ(road.peripheral->delegate(), nullptr) << "the wrapper lived on";
+    EXPECT_EQ(road.central->cancelsOnMainThread, QList<bool>{true});
+    EXPECT_EQ(road.central->connectRequests, 1);
+}

@@ -86,6 +86,20 @@ std::shared_ptr<Nodra> connectingOwner(SetupTest::Road& road, Scene& scene)
     return nodra;
 }
 
+// A connect pending over a link that came up, with an error report of the speaker's
+// queued for the wrapper.
+std::function<bool(SetupTest::Road&, Scene&)> failedReportQueued(
+    std::function<void(TestSupport::FakeGattPeripheral&, std::exception_ptr)> queue)
+{
+    return [queue](SetupTest::Road& road, Scene& scene) {
+        if (!connectingOwner(road, scene))
+            return false;
+        road.peripheral->setState(PeripheralState::connected);
+        queue(*road.peripheral, std::make_exception_ptr(BluetoothError(6)));
+        return true;
+    };
+}
+
 // A channel of its own over a connected speaker; its characteristic tells where the
 // channel went, as nothing else holds it.
 std::shared_ptr<Channel> bareChannel(SetupTest::Road& road, Scene& scene)
@@ -150,6 +164,25 @@ TEST_F(LastOwnerTest, WhoeverWaitsHearsOnceAndNothingReachesTheObjectAfterItsLas
          {"PeripheralError.closed"}, {true}},
         {"a connect pending, on a worker", Where::worker,
          [](SetupTest::Road& road, Scene& scene) { return bool(connectingOwner(road, scene)); },
+         {"PeripheralError.closed"}, {true}},
+        {"a failed service discovery queued", Where::worker,
+         failedReportQueued([](TestSupport::FakeGattPeripheral& peripheral, std::exception_ptr error) {
+             peripheral.serviceDiscoveryError = error;
+             peripheral.discoverServices({setupServiceUUID()});
+         }),
+         {"PeripheralError.closed"}, {true}},
+        {"a failed characteristic discovery queued", Where::worker,
+         failedReportQueued([](TestSupport::FakeGattPeripheral& peripheral, std::exception_ptr error) {
+             peripheral.characteristicDiscoveryError = error;
+             peripheral.discoverCharacteristics({keyExchangeCharacteristicUUID(), requestCharacteristicUUID()},
+                                                std::make_shared<GattService>(setupServiceUUID()));
+         }),
+         {"PeripheralError.closed"}, {true}},
+        {"a failed notification change queued", Where::worker,
+         failedReportQueued([](TestSupport::FakeGattPeripheral& peripheral, std::exception_ptr error) {
+             peripheral.notificationErrors.insert(requestCharacteristicUUID(), error);
+             peripheral.setNotifyValue(true, peripheral.characteristic(requestCharacteristicUUID()));
+         }),
          {"PeripheralError.closed"}, {true}},
         {"a bare channel with a request pending, on a worker", Where::worker,
          [](SetupTest::Road& road, Scene& scene) {
@@ -252,4 +285,58 @@ TEST_F(LastOwnerTest, WithoutTheApplicationsLoopALastOwnerLettingGoStillDestroys
             std::_Exit(problems.isEmpty() ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// Qt's adapter reports some failures inside the call that caused them. A caller that
+// lets go of its last owner on hearing such a failure hears it once, and nothing
+// reaches the objects it let go of.
+TEST_F(LastOwnerTest, ACallerLettingGoOfAFailureTheRadioReportedInsideTheCallHearsItOnce)
+{
+    const std::exception_ptr connectError = std::make_exception_ptr(BluetoothError(10));
+    const std::exception_ptr writeError = std::make_exception_ptr(BluetoothError(3));
+    const struct {
+        const char* name;
+        std::function<void(SetupTest::Road&)> fault;
+        std::exception_ptr heard;
+        // Whether each cancel of the link came from the main thread.
+        QList<bool> cancels;
+    } rows[] = {
+        {"the connect fails", [connectError](SetupTest::Road& road) { road.central->failNextConnect(connectError); },
+         connectError, {}},
+        {"the key exchange's write fails",
+         [writeError](SetupTest::Road& road) {
+             road.peripheral->writeErrors.insert(keyExchangeCharacteristicUUID(), writeError);
+         },
+         writeError, {true}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetupTest::Road road;
+        road.central->reportsInsideTheCall = true;
+        road.peripheral->reportsInsideTheCall = true;
+        Scene scene;
+        Nodra* nodra = nullptr;
+        {
+            const auto found = road.find();
+            ASSERT_TRUE(found);
+            nodra = found.get();
+            scene.lastOwner = found;
+        }
+        row.fault(road);
+        const auto record = Heard::recorder<std::shared_ptr<Connection>>(scene.heard);
+        nodra->connect([&scene, record](Core::Result<std::shared_ptr<Connection>> result) {
+            scene.lastOwner.reset();
+            record(std::move(result));
+        });
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return road.peripheral->delegate() == nullptr; }))
+            << "the wrapper lived on";
+        road.clock.releaseAll();
+        for (int turn = 0; turn < 5; ++turn)
+            TestSupport::processEvents();
+
+        EXPECT_EQ(scene.heard->outcomes, QStringList{Core::describe(row.heard)});
+        EXPECT_EQ(scene.heard->onMainThread, QList<bool>{true});
+        EXPECT_EQ(road.central->cancelsOnMainThread, row.cancels);
+        EXPECT_EQ(road.central->connectRequests, 1) << "the link was tried again";
+    }
 }

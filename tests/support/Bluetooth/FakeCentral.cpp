@@ -24,15 +24,27 @@ void FakeCentral::stopScan()
     m_scanning = false;
 }
 
+void FakeCentral::report(std::function<void(FakeCentral&)> report)
+{
+    if (reportsInsideTheCall) {
+        const auto self = shared_from_this();
+        report(*this);
+        return;
+    }
+    Core::MainThread::post([weak = weak_from_this(), report = std::move(report)] {
+        if (const auto self = weak.lock())
+            report(*self);
+    });
+}
+
 void FakeCentral::setState(ManagerState state)
 {
     m_state = state;
     if (state != ManagerState::poweredOn)
         m_scanning = false;
-    Core::MainThread::post([weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (self && self->delegate())
-            self->delegate()->centralDidUpdateState(*self);
+    report([](FakeCentral& self) {
+        if (self.delegate())
+            self.delegate()->centralDidUpdateState(self);
     });
 }
 
@@ -64,19 +76,18 @@ void FakeCentral::connect(const std::shared_ptr<GattPeripheral>& peripheral)
     if (!completesConnects)
         return;
     std::exception_ptr failure = std::exchange(m_nextConnectFailure, nullptr);
-    Core::MainThread::post([weak = weak_from_this(), fake, failure] {
-        const auto self = weak.lock();
-        if (!self || fake->state() == PeripheralState::disconnected)
+    report([fake, failure](FakeCentral& self) {
+        if (fake->state() == PeripheralState::disconnected)
             return; // cancelled meanwhile
         if (failure) {
             fake->setState(PeripheralState::disconnected);
-            if (self->delegate())
-                self->delegate()->centralDidFailToConnect(*self, fake, failure);
+            if (self.delegate())
+                self.delegate()->centralDidFailToConnect(self, fake, failure);
             return;
         }
         fake->setState(PeripheralState::connected);
-        if (self->delegate())
-            self->delegate()->centralDidConnect(*self, fake);
+        if (self.delegate())
+            self.delegate()->centralDidConnect(self, fake);
     });
 }
 
@@ -93,10 +104,9 @@ void FakeCentral::dropConnection(const std::shared_ptr<FakeGattPeripheral>& peri
     peripheral->setState(PeripheralState::disconnected);
     if (!wasLinked)
         return;
-    Core::MainThread::post([weak = weak_from_this(), peripheral, error] {
-        const auto self = weak.lock();
-        if (self && self->delegate())
-            self->delegate()->centralDidDisconnect(*self, peripheral, error);
+    report([peripheral, error](FakeCentral& self) {
+        if (self.delegate())
+            self.delegate()->centralDidDisconnect(self, peripheral, error);
     });
 }
 

@@ -2,13 +2,15 @@
 
 // A central for tests: scanning, connecting and disconnecting happen in memory, on
 // the main thread, with the peripherals' reports posted to a later turn of the
-// event loop as the platform does. Advertisements reach the delegate at once.
+// event loop as the platform does, or given inside the call when told to, as Qt
+// gives some. Advertisements reach the delegate at once.
 
 #include "NodraBluetooth/Central/Central.h"
 
 #include <QByteArray>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -44,6 +46,9 @@ public:
     void failNextConnect(std::exception_ptr error) { m_nextConnectFailure = std::move(error); }
     // While false, connect attempts hang: neither a connection nor a failure is reported.
     bool completesConnects = true;
+    // While true, the central reports inside the call that caused the report, as Qt
+    // does with some failures: connects, cancels and state changes.
+    bool reportsInsideTheCall = false;
 
     int scanStarts = 0;
     int connectRequests = 0;
@@ -53,6 +58,10 @@ public:
     QList<QBluetoothUuid> scannedServices;
 
 private:
+    // Runs the report on a later turn while this central exists, or at once while
+    // reporting inside the call.
+    void report(std::function<void(FakeCentral&)> report);
+
     NodraBluetooth::ManagerState m_state;
     bool m_scanning = false;
     std::exception_ptr m_nextConnectFailure;

@@ -39,7 +39,16 @@ std::shared_ptr<GattCharacteristic> FakeGattPeripheral::characteristic(const QBl
     return nullptr;
 }
 
-void FakeGattPeripheral::report(std::function<void(FakeGattPeripheral&, GattPeripheralDelegate&)> report, int turns)
+void FakeGattPeripheral::answer(Report report, int turns)
+{
+    if (!reportsInsideTheCall)
+        return reportLater(std::move(report), turns);
+    const auto self = shared_from_this();
+    if (delegate())
+        report(*this, *delegate());
+}
+
+void FakeGattPeripheral::reportLater(Report report, int turns)
 {
     std::function<void()> deliver = [weak = weak_from_this(), report = std::move(report)] {
         const auto self = weak.lock();
@@ -55,7 +64,7 @@ void FakeGattPeripheral::discoverServices(const QList<QBluetoothUuid>&)
 {
     if (!answersServiceDiscovery)
         return;
-    report([](FakeGattPeripheral& self, GattPeripheralDelegate& delegate) {
+    answer([](FakeGattPeripheral& self, GattPeripheralDelegate& delegate) {
         if (self.serviceDiscoveryError)
             return delegate.peripheralDidDiscoverServices(self, self.serviceDiscoveryError);
         self.m_services = QList<std::shared_ptr<GattService>>{self.m_otherService};
@@ -68,7 +77,7 @@ void FakeGattPeripheral::discoverServices(const QList<QBluetoothUuid>&)
 void FakeGattPeripheral::discoverCharacteristics(const QList<QBluetoothUuid>&,
                                                  const std::shared_ptr<GattService>& service)
 {
-    report([service](FakeGattPeripheral& self, GattPeripheralDelegate& delegate) {
+    answer([service](FakeGattPeripheral& self, GattPeripheralDelegate& delegate) {
         if (self.characteristicDiscoveryError)
             return delegate.peripheralDidDiscoverCharacteristics(self, service, self.characteristicDiscoveryError);
         if (service == self.m_setupService) {
@@ -89,7 +98,7 @@ void FakeGattPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Gatt
 {
     const bool isKeyExchange = characteristic->uuid() == keyExchangeCharacteristicUUID();
     const int turns = confirmsRequestNotificationsFirst && isKeyExchange ? 3 : 1;
-    report(
+    answer(
         [enabled, characteristic](FakeGattPeripheral& self, GattPeripheralDelegate& delegate) {
             if (const auto error = self.notificationErrors.value(characteristic->uuid()))
                 return delegate.peripheralDidUpdateNotificationState(self, characteristic, error);
@@ -109,14 +118,14 @@ void FakeGattPeripheral::writeValue(const QByteArray& value, const std::shared_p
         writeThreads.append(QThread::currentThread());
     }
     if (const std::exception_ptr error = writeErrors.take(characteristic->uuid())) {
-        report([characteristic, error](FakeGattPeripheral& self, GattPeripheralDelegate& delegate) {
+        answer([characteristic, error](FakeGattPeripheral& self, GattPeripheralDelegate& delegate) {
             delegate.peripheralDidWriteValue(self, characteristic, error);
         });
         return;
     }
     m_speaker->receiveWrite(characteristic->uuid(), value);
     if (confirmsWrites) {
-        report([characteristic](FakeGattPeripheral& self, GattPeripheralDelegate& delegate) {
+        answer([characteristic](FakeGattPeripheral& self, GattPeripheralDelegate& delegate) {
             delegate.peripheralDidWriteValue(self, characteristic, nullptr);
         });
     }
@@ -125,7 +134,7 @@ void FakeGattPeripheral::writeValue(const QByteArray& value, const std::shared_p
 void FakeGattPeripheral::notify(const QBluetoothUuid& uuid, const QByteArray& value)
 {
     const auto target = characteristic(uuid);
-    report([target, value](FakeGattPeripheral& self, GattPeripheralDelegate& delegate) {
+    reportLater([target, value](FakeGattPeripheral& self, GattPeripheralDelegate& delegate) {
         if (self.m_state != PeripheralState::connected || !self.m_notifying.contains(target.get()))
             return;
         target->setValue(value);

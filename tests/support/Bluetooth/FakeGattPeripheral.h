@@ -1,8 +1,8 @@
 #pragma once
 
 // A remote peripheral for tests, carrying the set-up service of a simulated
-// speaker. Requests are answered on a later turn of the main thread's event loop;
-// writes reach the speaker at once. Faults are scripted through the public fields.
+// speaker. Requests are answered on a later turn of the main thread's event loop,
+// or inside the call when told to; writes reach the speaker at once. Faults are scripted through the public fields.
 
 #include "NodraBluetooth/Central/GattPeripheral.h"
 
@@ -61,6 +61,9 @@ public:
     bool confirmsRequestNotificationsFirst = false;
     bool confirmsWrites = true;
     bool recordsWrites = true;
+    // While true, the answers to requests come inside the request's call, as Qt gives
+    // some failures; the speaker's own values still come on a later turn.
+    bool reportsInsideTheCall = false;
     std::exception_ptr serviceDiscoveryError;
     std::exception_ptr characteristicDiscoveryError;
     QHash<QBluetoothUuid, std::exception_ptr> notificationErrors;
@@ -74,9 +77,12 @@ public:
 private:
     FakeGattPeripheral(std::shared_ptr<FakeCentral> central, std::shared_ptr<SimulatedSpeaker> speaker,
                        std::optional<QString> name);
+    using Report = std::function<void(FakeGattPeripheral&, NodraBluetooth::GattPeripheralDelegate&)>;
+    // Runs the answer to a request on a later turn while this peripheral and its
+    // delegate exist, or at once while reporting inside the call.
+    void answer(Report report, int turns = 1);
     // Runs the report on a later turn while this peripheral and its delegate exist.
-    void report(std::function<void(FakeGattPeripheral&, NodraBluetooth::GattPeripheralDelegate&)> report,
-                int turns = 1);
+    void reportLater(Report report, int turns = 1);
 
     const QUuid m_identifier;
     const std::optional<QString> m_name;
