@@ -31,7 +31,9 @@ bool isCurrent();
 // object other than through an owner (the radio's events, the expiry of its own time
 // limit, a call that runs a callback which may let go of the last owner) first takes
 // weak_from_this().lock(), drops the call when that is empty, and holds the reference
-// until it returns.
+// until it returns. A call through an owner that goes into the radio holds the object
+// as well: a radio may report inside the call, and what hears the report may let go
+// of that owner.
 struct Deleter {
     template <typename T>
     void operator()(T* object) const
