@@ -1,5 +1,7 @@
 #include "SetupRoad.h"
 
+#include "QtPrinters.h"
+
 #include "Core/MainThread.h"
 #include "Errors/BluetoothError.h"
 #include "NodraBluetooth/SetupProtocol.h"

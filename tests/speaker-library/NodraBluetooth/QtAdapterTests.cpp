@@ -1,5 +1,7 @@
 #include "SetupTestSupport.h"
 
+#include "QtPrinters.h"
+
 #include "Core/Error.h"
 #include "Core/MainThread.h"
 #include "Errors/BluetoothError.h"
