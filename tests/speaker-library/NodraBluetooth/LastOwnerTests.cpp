@@ -305,8 +305,10 @@ TEST_F(LastOwnerTest, ACallerLettingGoOfAFailureTheRadioReportedInsideTheCallHea
     } rows[] = {
         {"the connect fails", [connectError](SetupTest::Road& road) { road.central->failNextConnect(connectError); },
          connectError, {}},
-        {"the key exchange's write fails",
+        {"the key exchange's first write fails",
          [writeError](SetupTest::Road& road) {
+             // The request goes in several writes, so the channel writes on after the failure.
+             road.peripheral->maximumWriteLength = 64;
              road.peripheral->writeErrors.insert(keyExchangeCharacteristicUUID(), writeError);
          },
          writeError, {true}},
