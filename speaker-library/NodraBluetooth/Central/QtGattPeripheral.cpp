@@ -46,9 +46,9 @@ PeripheralState QtGattPeripheral::state() const
     return m_controller ? QtBluetoothMapping::peripheralState(m_controller->state()) : PeripheralState::disconnected;
 }
 
-void QtGattPeripheral::report(std::function<void()> report)
+void QtGattPeripheral::report(std::function<void()> work)
 {
-    Core::MainThread::post(this, std::move(report));
+    Core::MainThread::post(this, std::move(work));
 }
 
 void QtGattPeripheral::reportLink(std::function<void(const LinkEvents&)> report)

@@ -69,8 +69,8 @@ private:
         std::exception_ptr refusal;
     };
 
-    // Runs the report on a later turn while this adapter exists.
-    void report(std::function<void()> report);
+    // Runs the work on a later turn while this adapter exists.
+    void report(std::function<void()> work);
     void reportLink(std::function<void(const LinkEvents&)> report);
     // Makes the call into the service and returns the error with which Qt refused it.
     std::exception_ptr refusalOf(QLowEnergyService& service, const std::function<void()>& call);
