@@ -46,16 +46,24 @@ PeripheralState QtGattPeripheral::state() const
     return m_controller ? QtBluetoothMapping::peripheralState(m_controller->state()) : PeripheralState::disconnected;
 }
 
-void QtGattPeripheral::report(std::function<void()> work)
+void QtGattPeripheral::later(std::function<void()> work)
 {
     Core::MainThread::post(this, std::move(work));
+}
+
+void QtGattPeripheral::report(std::function<void(GattPeripheralDelegate&)> report)
+{
+    later([this, report = std::move(report)] {
+        if (delegate())
+            report(*delegate());
+    });
 }
 
 void QtGattPeripheral::reportLink(std::function<void(const LinkEvents&)> report)
 {
     // The central's events are read when the report runs, as a central that went away
     // has emptied them; a copy, as what they run may let go of that central.
-    Core::MainThread::post(this, [this, report = std::move(report)] { report(LinkEvents(m_linkEvents)); });
+    later([this, report = std::move(report)] { report(LinkEvents(m_linkEvents)); });
 }
 
 std::exception_ptr QtGattPeripheral::refusalOf(QLowEnergyService& service, const std::function<void()>& call)
@@ -74,31 +82,23 @@ void QtGattPeripheral::makeController()
     QObject::connect(controller, &QLowEnergyController::connected, this, [this] {
         m_connecting = false;
         m_linkError = nullptr;
-        reportLink([](const LinkEvents& events) {
-            if (events.connected)
-                events.connected();
-        });
+        reportLink([](const LinkEvents& events) { events.connected(); });
     });
     QObject::connect(controller, &QLowEnergyController::disconnected, this, [this] {
         clearServices();
         reportLink([error = std::exchange(m_linkError, nullptr)](const LinkEvents& events) {
-            if (events.disconnected)
-                events.disconnected(error);
+            events.disconnected(error);
         });
     });
     QObject::connect(controller, &QLowEnergyController::errorOccurred, this, [this](QLowEnergyController::Error error) {
         const std::exception_ptr failure = controllerError(error, m_controller->errorString());
         if (m_connecting) {
             m_connecting = false;
-            reportLink([failure](const LinkEvents& events) {
-                if (events.failedToConnect)
-                    events.failedToConnect(failure);
-            });
+            reportLink([failure](const LinkEvents& events) { events.failedToConnect(failure); });
         } else if (m_discoveringServices) {
             m_discoveringServices = false;
-            report([this, failure] {
-                if (delegate())
-                    delegate()->peripheralDidDiscoverServices(*this, failure);
+            report([this, failure](GattPeripheralDelegate& delegate) {
+                delegate.peripheralDidDiscoverServices(*this, failure);
             });
         } else {
             m_linkError = failure;
@@ -112,10 +112,7 @@ void QtGattPeripheral::connectToDevice()
     if (!m_controller)
         makeController();
     if (state() == PeripheralState::connected) {
-        reportLink([](const LinkEvents& events) {
-            if (events.connected)
-                events.connected();
-        });
+        reportLink([](const LinkEvents& events) { events.connected(); });
         return;
     }
     m_connecting = true;
@@ -167,7 +164,7 @@ void QtGattPeripheral::servicesDiscovered()
                              const auto characteristic = knownCharacteristic(*raw, qt);
                              if (!characteristic)
                                  return;
-                             report([this, characteristic, value] {
+                             later([this, characteristic, value] {
                                  characteristic->setValue(value);
                                  if (delegate())
                                      delegate()->peripheralDidUpdateValue(*this, characteristic, nullptr);
@@ -177,27 +174,26 @@ void QtGattPeripheral::servicesDiscovered()
                          [this, raw](const QLowEnergyCharacteristic&, const QByteArray&) {
                              if (raw->pendingWrites.isEmpty())
                                  return;
-                             report([this, characteristic = raw->pendingWrites.takeFirst()] {
-                                 if (delegate())
-                                     delegate()->peripheralDidWriteValue(*this, characteristic, nullptr);
+                             const auto characteristic = raw->pendingWrites.takeFirst();
+                             report([this, characteristic](GattPeripheralDelegate& delegate) {
+                                 delegate.peripheralDidWriteValue(*this, characteristic, nullptr);
                              });
                          });
         QObject::connect(qtService, &QLowEnergyService::descriptorWritten, this,
                          [this, raw](const QLowEnergyDescriptor&, const QByteArray&) {
                              if (raw->pendingNotificationChanges.isEmpty())
                                  return;
-                             report([this, characteristic = raw->pendingNotificationChanges.takeFirst()] {
-                                 if (delegate())
-                                     delegate()->peripheralDidUpdateNotificationState(*this, characteristic, nullptr);
+                             const auto characteristic = raw->pendingNotificationChanges.takeFirst();
+                             report([this, characteristic](GattPeripheralDelegate& delegate) {
+                                 delegate.peripheralDidUpdateNotificationState(*this, characteristic, nullptr);
                              });
                          });
         services.append(entry->service);
         m_entries.push_back(std::move(entry));
     }
     m_services = services;
-    report([this] {
-        if (delegate())
-            delegate()->peripheralDidDiscoverServices(*this, nullptr);
+    report([this](GattPeripheralDelegate& delegate) {
+        delegate.peripheralDidDiscoverServices(*this, nullptr);
     });
 }
 
@@ -236,17 +232,17 @@ void QtGattPeripheral::serviceFailed(ServiceEntry& entry, QLowEnergyService::Ser
     switch (error) {
     case QLowEnergyService::CharacteristicWriteError:
         if (!entry.pendingWrites.isEmpty()) {
-            report([this, characteristic = entry.pendingWrites.takeFirst(), failure] {
-                if (delegate())
-                    delegate()->peripheralDidWriteValue(*this, characteristic, failure);
+            const auto characteristic = entry.pendingWrites.takeFirst();
+            report([this, characteristic, failure](GattPeripheralDelegate& delegate) {
+                delegate.peripheralDidWriteValue(*this, characteristic, failure);
             });
         }
         break;
     case QLowEnergyService::DescriptorWriteError:
         if (!entry.pendingNotificationChanges.isEmpty()) {
-            report([this, characteristic = entry.pendingNotificationChanges.takeFirst(), failure] {
-                if (delegate())
-                    delegate()->peripheralDidUpdateNotificationState(*this, characteristic, failure);
+            const auto characteristic = entry.pendingNotificationChanges.takeFirst();
+            report([this, characteristic, failure](GattPeripheralDelegate& delegate) {
+                delegate.peripheralDidUpdateNotificationState(*this, characteristic, failure);
             });
         }
         break;
@@ -267,9 +263,8 @@ void QtGattPeripheral::reportCharacteristics(ServiceEntry& entry, std::exception
         }
         entry.service->setCharacteristics(characteristics);
     }
-    report([this, service = entry.service, error] {
-        if (delegate())
-            delegate()->peripheralDidDiscoverCharacteristics(*this, service, error);
+    report([this, service = entry.service, error](GattPeripheralDelegate& delegate) {
+        delegate.peripheralDidDiscoverCharacteristics(*this, service, error);
     });
 }
 
@@ -311,9 +306,8 @@ QtGattPeripheral::ServiceEntry* QtGattPeripheral::entryOf(const GattCharacterist
 void QtGattPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<GattCharacteristic>& characteristic)
 {
     const auto fail = [this, characteristic](std::exception_ptr error) {
-        report([this, characteristic, error] {
-            if (delegate())
-                delegate()->peripheralDidUpdateNotificationState(*this, characteristic, error);
+        report([this, characteristic, error](GattPeripheralDelegate& delegate) {
+            delegate.peripheralDidUpdateNotificationState(*this, characteristic, error);
         });
     };
     ServiceEntry* entry = entryOf(characteristic.get());
@@ -336,9 +330,8 @@ void QtGattPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<GattCh
 void QtGattPeripheral::writeValue(const QByteArray& value, const std::shared_ptr<GattCharacteristic>& characteristic)
 {
     const auto fail = [this, characteristic](std::exception_ptr error) {
-        report([this, characteristic, error] {
-            if (delegate())
-                delegate()->peripheralDidWriteValue(*this, characteristic, error);
+        report([this, characteristic, error](GattPeripheralDelegate& delegate) {
+            delegate.peripheralDidWriteValue(*this, characteristic, error);
         });
     };
     ServiceEntry* entry = entryOf(characteristic.get());
@@ -367,7 +360,7 @@ void QtGattPeripheral::clearServices()
         // Qt, and the caller after it, are inside a call of one of them.
         for (auto& entry : m_entries)
             m_retiredEntries.push_back(std::move(entry));
-        report([this] { m_retiredEntries.clear(); });
+        later([this] { m_retiredEntries.clear(); });
     }
     m_entries.clear();
     m_services.reset();

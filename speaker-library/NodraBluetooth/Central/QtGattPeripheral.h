@@ -26,11 +26,11 @@ namespace NodraBluetooth {
 // main thread, in order, and not once the adapter is gone.
 class QtGattPeripheral final : public QObject, public GattPeripheral {
 public:
-    // What the central learns from the controller. Empty ones are not called.
+    // What the central learns from the controller; by default nothing.
     struct LinkEvents {
-        std::function<void()> connected;
-        std::function<void(std::exception_ptr)> disconnected;
-        std::function<void(std::exception_ptr)> failedToConnect;
+        std::function<void()> connected = [] {};
+        std::function<void(std::exception_ptr)> disconnected = [](std::exception_ptr) {};
+        std::function<void(std::exception_ptr)> failedToConnect = [](std::exception_ptr) {};
     };
 
     explicit QtGattPeripheral(const QBluetoothDeviceInfo& device);
@@ -70,7 +70,10 @@ private:
     };
 
     // Runs the work on a later turn while this adapter exists.
-    void report(std::function<void()> work);
+    void later(std::function<void()> work);
+    // Hands the report to the delegate on a later turn while this adapter and its
+    // delegate exist.
+    void report(std::function<void(GattPeripheralDelegate&)> report);
     void reportLink(std::function<void(const LinkEvents&)> report);
     // Makes the call into the service and returns the error with which Qt refused it.
     std::exception_ptr refusalOf(QLowEnergyService& service, const std::function<void()>& call);
