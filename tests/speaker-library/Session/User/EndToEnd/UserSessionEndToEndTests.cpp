@@ -2,6 +2,7 @@
 // broker over TLS and the real secret service (ctest runs this suite through
 // scripts/with-secret-service).
 
+#include "Core/Constants.h"
 #include "HTTP/RequestHandlers/URLSession.h"
 #include "OlvaneCloud/AuthTokens/KeychainItems.h"
 #include "OlvaneCloud/AuthTokens/ProvisionalAuthTokenIssuer.h"
@@ -15,6 +16,7 @@
 
 #include "../UserSessionTestSupport.h"
 #include "FakeCloud.h"
+#include "LogCapture.h"
 #include "MosquittoBroker.h"
 
 #include <QFile>
@@ -29,6 +31,8 @@ using TestSupport::waitUntil;
 using UserSessionTests::TemporaryPaths;
 
 namespace {
+
+const bool logCaptureInstalled = TestSupport::LogCapture::install();
 
 const QString topic = QStringLiteral("user/user-1/notification");
 
@@ -89,9 +93,13 @@ protected:
     {
         return temporary.accountDirectory(QStringLiteral("session-1")) + u'/' + name;
     }
+    // The broker took the subscription and the session has its answer: a session that
+    // closes while the answer is on its way drops the link without a DISCONNECT, as
+    // libmosquitto takes an answer that comes while it disconnects for a protocol error.
     bool subscribedTimes(int count) const
     {
-        return broker->log().count(QStringLiteral("session-1 1 ") + topic) >= count;
+        return broker->log().count(QStringLiteral("session-1 1 ") + topic) >= count
+            && mqttLog.messages().count(QStringLiteral("Subscribed")) >= count;
     }
     bool deviceKeyStored() const
     {
@@ -103,6 +111,8 @@ protected:
     }
 
     FakeCloud cloud;
+    TestSupport::LogCapture mqttLog{QLatin1String(Constants::applicationPrefix)
+                                    + QLatin1String(".NodraTower.MQTTSession")};
     std::unique_ptr<MosquittoBroker> broker;
     TemporaryPaths temporary;
     UserSession::Configuration configuration;
